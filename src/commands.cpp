@@ -1,11 +1,130 @@
-// commands.cpp: recipes. For now only their data-base printout, which the printouts of
-// rules and files share.
+// commands.cpp: recipes. Splitting a recipe into lines with their prefix flags, starting the
+// recipe of a target with its automatic variables, the recipe part of the data-base
+// printout, and the clean-up after a fatal signal: half-made targets go, then the program
+// dies of the same signal.
 #include "commands.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
+#include "dep.h"
+#include "expand.h"
+#include "filedef.h"
+#include "hash.h"
+#include "job.h"
 #include "read.h"
+#include "remake.h"
+#include "rule.h"
+#include "strcache.h"
+#include "variable.h"
+
+volatile sig_atomic_t handling_fatal_signal = 0;
+
+// --- Splitting ---
+
+// The position of the newline that ends the line starting at P, or of P's terminator. A
+// newline behind an odd run of backslashes is escaped: the two stay inside the line and the
+// shell command construction deals with them.
+static const char *end_of_recipe_line(const char *p) {
+  const char *end = p;
+  for (;;) {
+    end = strchr(end, '\n');
+    if (end == nullptr)
+      return p + strlen(p);
+    const char *run = end;
+    while (run > p && run[-1] == '\\')
+      --run;
+    if ((end - run) % 2 == 0)
+      return end;
+    ++end;
+  }
+}
+
+// The flags of the prefix characters of LINE, and of a $(MAKE) reference in the rest.
+static unsigned char line_flags_of(const char *line) {
+  unsigned char flags = 0;
+  const char *p = line;
+  for (;; ++p) {
+    if (*p == '+')
+      flags |= line_recurse;
+    else if (*p == '@')
+      flags |= line_silent;
+    else if (*p == '-')
+      flags |= line_noerror;
+    else if (!is_blank(*p))
+      break;
+  }
+  // A line that runs the program itself must run under -n, -t and -q too, so that the
+  // sub-invocation can show what it would do.
+  if (!(flags & line_recurse) && (strstr(p, "$(MAKE)") != nullptr || strstr(p, "${MAKE}") != nullptr))
+    flags |= line_recurse;
+  return flags;
+}
+
+void chop_commands(commands *cmds) {
+  if (cmds == nullptr || cmds->command_lines != nullptr)
+    return;
+
+  std::vector<char *> lines;
+  if (one_shell) {
+    // The whole recipe is one script for one shell.
+    size_t length = strlen(cmds->commands);
+    if (length > 0 && cmds->commands[length - 1] == '\n')
+      --length;
+    lines.push_back(xstrndup(cmds->commands, length));
+  } else {
+    const char *p = cmds->commands;
+    while (*p != '\0') {
+      const char *end = end_of_recipe_line(p);
+      lines.push_back(xstrndup(p, size_t(end - p)));
+      p = *end != '\0' ? end + 1 : end;
+    }
+  }
+
+  // At least one entry each, so that a recipe of no lines still reads as split.
+  const size_t n = lines.size();
+  cmds->command_lines = static_cast<char **>(xmalloc((n > 0 ? n : 1) * sizeof(char *)));
+  cmds->lines_flags = static_cast<unsigned char *>(xmalloc(n > 0 ? n : 1));
+  cmds->ncommand_lines = static_cast<unsigned int>(n);
+  cmds->any_recurse = 0;
+  for (size_t i = 0; i < n; ++i) {
+    cmds->command_lines[i] = lines[i];
+    cmds->lines_flags[i] = line_flags_of(lines[i]);
+    cmds->any_recurse |= cmds->lines_flags[i] & line_recurse;
+  }
+}
+
+// --- Starting a recipe ---
+
+// White space as the C locale knows it.
+static bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+void execute_file_commands(file *file) {
+  const char *p = file->cmds->commands;
+  while (*p != '\0' && (is_space(*p) || *p == '-' || *p == '@'))
+    ++p;
+
+  // Only prefixes and blanks: there is nothing to run, and the target counts as made.
+  if (*p == '\0') {
+    set_command_state(file, cs_running);
+    file->update_status = 0;
+    notice_finished_file(file);
+    return;
+  }
+
+  initialize_file_variables(file, 0);
+  set_file_variables(file);
+  new_job(file);
+}
+
+// --- The data-base printout ---
 
 void print_commands(const commands *cmds) {
   fputs(_("#  recipe to execute"), stdout);
@@ -14,14 +133,359 @@ void print_commands(const commands *cmds) {
   else
     printf(_(" (from `%s', line %lu):\n"), cmds->fileinfo.filenm, cmds->fileinfo.lineno);
 
-  // Every physical line, escaped newlines included, shows behind the prefix as it would be
-  // written in a makefile.
+  // Every newline ends a printed line, escaped or not: the printout shows the text as read.
   const char *s = cmds->commands;
   while (*s != '\0') {
     const char *end = strchr(s, '\n');
     if (end == nullptr)
       end = s + strlen(s);
     printf("%c%.*s\n", cmd_prefix, static_cast<int>(end - s), s);
-    s = *end == '\n' ? end + 1 : end;
+    s = *end != '\0' ? end + 1 : end;
   }
+}
+
+// --- Deleting half-made targets ---
+
+void delete_target(file *file, const char *on_behalf_of) {
+  if (file->precious || file->phony)
+    return;
+
+  struct stat st;
+  int e;
+  do
+    e = stat(file->name, &st);
+  while (e < 0 && errno == EINTR);
+  if (e != 0)
+    return;
+
+  // A file the job did not touch is still the one we found, and a directory or a device
+  // was never ours to remove.
+  if (!S_ISREG(st.st_mode) || file_timestamp_of_stat(file->name, st) == file->last_mtime)
+    return;
+
+  if (on_behalf_of != nullptr)
+    error(nullptr, _("*** [%s] Deleting file `%s'"), on_behalf_of, file->name);
+  else
+    error(nullptr, _("*** Deleting file `%s'"), file->name);
+  if (unlink(file->name) < 0 && errno != ENOENT)
+    perror_with_name("unlink: ", file->name);
+}
+
+void delete_child_targets(child *child) {
+  if (child->deleted)
+    return;
+  delete_target(child->file, nullptr);
+  for (const dep *d = child->file->also_make; d != nullptr; d = d->next)
+    delete_target(d->file, child->file->name);
+  child->deleted = 1;
+}
+
+// --- The fatal signals ---
+
+void fatal_error_signal(int sig) {
+  handling_fatal_signal = 1;
+
+  // The signal sent to ourselves at the end must take its default action.
+  signal(sig, SIG_DFL);
+
+  // A terminal's interrupt reaches the whole process group; a SIGTERM was meant for us
+  // alone, so the jobs are told explicitly.
+  if (sig == SIGTERM)
+    for (const child *c = children; c != nullptr; c = c->next)
+      if (!c->remote)
+        kill(c->pid, SIGTERM);  // best effort: it may have ended already
+
+  // Wait for every job; a round that reaps nothing means no process is left to wait for.
+  const int err = sig == SIGTERM || sig == SIGINT || sig == SIGHUP || sig == SIGQUIT ? 0 : 1;
+  if (!err)
+    for (child *c = children; c != nullptr; c = c->next)
+      delete_child_targets(c);
+  while (job_slots_used > 0) {
+    const unsigned int before = job_slots_used;
+    reap_children(1, err);
+    if (job_slots_used == before)
+      break;
+  }
+
+  remove_intermediates(1);
+
+  if (sig == SIGQUIT)
+    // The user asked to quit, not to report a crash: no core, status 1.
+    exit(1);
+
+  // The handler's own signal is blocked until it returns; then the default action ends
+  // the process, so our parent sees us die of the very signal.
+  if (kill(getpid(), sig) < 0)
+    pfatal_with_name("kill");
+}
+
+// --- Automatic variables ---
+
+// The name a prerequisite link stands for.
+static const char *dep_name(const dep *d) { return prereq_name(d); }
+
+static unsigned long dep_hash_1(const void *key) {
+  return text_hash_1(dep_name(static_cast<const dep *>(key)));
+}
+
+static unsigned long dep_hash_2(const void *key) {
+  return text_hash_2(dep_name(static_cast<const dep *>(key)));
+}
+
+static int dep_hash_cmp(const void *x, const void *y) {
+  return strcmp(dep_name(static_cast<const dep *>(x)), dep_name(static_cast<const dep *>(y)));
+}
+
+// The stem a file gets from the first known suffix its name ends with; "" when none fits.
+static const char *stem_from_suffixes(const char *name) {
+  file *suffixes = suffix_file != nullptr ? suffix_file : enter_file(strcache_add(".SUFFIXES"));
+  const size_t length = strlen(name);
+  for (const dep *d = suffixes->deps; d != nullptr; d = d->next) {
+    const char *suffix = dep_name(d);
+    const size_t slen = strlen(suffix);
+    if (slen < length && strcmp(name + length - slen, suffix) == 0)
+      return strcache_add_len(name, length - slen);
+  }
+  return strcache_add("");
+}
+
+// Defines the automatic variable NAME (one character) of FILE.
+static void define_automatic(const char *name, const char *value, file *file) {
+  define_variable_for_file(name, 1, value, o_automatic, 0, file);
+}
+
+// Appends NAME and a blank to LIST.
+static void add_word(std::string &list, const char *name) {
+  list += name;
+  list += ' ';
+}
+
+// Drops the blank after the last word of LIST.
+static const char *word_list(std::string &list) {
+  if (!list.empty())
+    list.pop_back();
+  return list.c_str();
+}
+
+void set_file_variables(file *file) {
+  // Reused from call to call, so that a large build does not allocate anew for every job.
+  static std::string plus_value;
+  static std::string qmark_value;
+  static std::string bar_value;
+
+  const char *at = file->name;
+  const char *percent = "";
+
+  if (file->stem == nullptr)
+    file->stem = stem_from_suffixes(file->name);
+  const char *star = file->stem;
+
+  const char *less = "";
+  for (const dep *d = file->deps; d != nullptr; d = d->next)
+    if (!d->ignore_mtime) {
+      if (!d->need_2nd_expansion)
+        less = dep_name(d);
+      break;
+    }
+  // A file made by the `.DEFAULT' recipe is its own first prerequisite. A file with no
+  // recipe at all (during secondary expansion) keeps its real first prerequisite.
+  if (file->cmds != nullptr && default_file != nullptr && file->cmds == default_file->cmds)
+    less = at;
+
+  define_automatic("<", less, file);
+  define_automatic("*", star, file);
+  define_automatic("@", at, file);
+  define_automatic("%", percent, file);
+
+  // $+: every normal prerequisite in order, duplicates kept.
+  plus_value.clear();
+  for (const dep *d = file->deps; d != nullptr; d = d->next)
+    if (!d->ignore_mtime && !d->need_2nd_expansion)
+      add_word(plus_value, dep_name(d));
+  define_automatic("+", word_list(plus_value), file);
+
+  // A prerequisite listed both normally and order-only is a normal one, from now on.
+  hash_table dep_hash;
+  hash_init(&dep_hash, 500, dep_hash_1, dep_hash_2, dep_hash_cmp);
+  for (dep *d = file->deps; d != nullptr; d = d->next) {
+    if (d->need_2nd_expansion)
+      continue;
+    void **slot = hash_find_slot(&dep_hash, d);
+    if (HASH_VACANT(*slot)) {
+      hash_insert_at(&dep_hash, d, slot);
+      continue;
+    }
+    dep *first = static_cast<dep *>(*slot);
+    if (first->ignore_mtime != d->ignore_mtime)
+      first->ignore_mtime = d->ignore_mtime = 0;
+  }
+
+  // $^, $? and $|: each name once, at its first place.
+  plus_value.clear();
+  qmark_value.clear();
+  bar_value.clear();
+  for (const dep *d = file->deps; d != nullptr; d = d->next) {
+    if (d->need_2nd_expansion || hash_find_item(&dep_hash, d) != d)
+      continue;
+    const char *name = dep_name(d);
+    if (d->ignore_mtime) {
+      add_word(bar_value, name);
+      continue;
+    }
+    add_word(plus_value, name);
+    if (d->changed || always_make_flag)
+      add_word(qmark_value, name);
+  }
+  hash_free(&dep_hash, 0);
+
+  define_automatic("^", word_list(plus_value), file);
+  define_automatic("?", word_list(qmark_value), file);
+  define_automatic("|", word_list(bar_value), file);
+}
+
+// --- Built-in variables and the recipe environment ---
+//
+// These two belong with the variables module; they live here until it takes them.
+
+void define_automatic_variables() {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%u", makelevel);
+  define_variable("MAKELEVEL", 9, buf, o_env, 0);
+
+  if (remote_description != nullptr && *remote_description != '\0')
+    define_variable("MAKE_VERSION", 12, concat(3, version_string, "-", remote_description),
+                    o_default, 0);
+  else
+    define_variable("MAKE_VERSION", 12, version_string, o_default, 0);
+
+  // The environment's SHELL is the user's login shell, not the one makefiles are written
+  // for; only a command-line SHELL stays in force.
+  variable *v = define_variable("SHELL", 5, default_shell, o_default, 0);
+  if (v->value[0] == '\0' || v->origin == o_env || v->origin == o_env_override) {
+    free(v->value);
+    v->value = xstrdup(default_shell);
+    v->origin = o_file;
+  }
+
+  // Passed on to sub-invocations only when someone gave it a value.
+  v = define_variable("MAKEFILES", 9, "", o_default, 0);
+  v->export_ = v_ifset;
+
+  // The directory and file parts are recursive and global, so each is expanded in the
+  // chain of whatever target is current and sees that target's automatic variables.
+  static constexpr const char *parts[][2] = {
+      {"@D", "$(patsubst %/,%,$(dir $@))"}, {"%D", "$(patsubst %/,%,$(dir $%))"},
+      {"*D", "$(patsubst %/,%,$(dir $*))"}, {"<D", "$(patsubst %/,%,$(dir $<))"},
+      {"?D", "$(patsubst %/,%,$(dir $?))"}, {"^D", "$(patsubst %/,%,$(dir $^))"},
+      {"+D", "$(patsubst %/,%,$(dir $+))"}, {"@F", "$(notdir $@)"},
+      {"%F", "$(notdir $%)"},               {"*F", "$(notdir $*)"},
+      {"<F", "$(notdir $<)"},               {"?F", "$(notdir $?)"},
+      {"^F", "$(notdir $^)"},               {"+F", "$(notdir $+)"},
+  };
+  for (const auto &[name, value] : parts)
+    define_variable(name, 2, value, o_automatic, 1);
+}
+
+static unsigned long env_hash_1(const void *key) {
+  const variable *v = static_cast<const variable *>(key);
+  return text_hash_1_len(v->name, size_t(v->length));
+}
+
+static unsigned long env_hash_2(const void *key) {
+  const variable *v = static_cast<const variable *>(key);
+  return text_hash_2_len(v->name, size_t(v->length));
+}
+
+static int env_hash_cmp(const void *x, const void *y) {
+  const variable *vx = static_cast<const variable *>(x);
+  const variable *vy = static_cast<const variable *>(y);
+  if (vx->length != vy->length)
+    return vx->length - vy->length;
+  return strncmp(vx->name, vy->name, size_t(vx->length));
+}
+
+// The variable that goes into the environment for V, or null when V is not exported.
+static variable *exported_variable(variable *v) {
+  switch (v->export_) {
+  case v_export:
+    return v;
+  case v_noexport:
+    // Recipes see the SHELL the program was started with, whatever the makefiles run.
+    if (v->length == 5 && strcmp(v->name, "SHELL") == 0 && shell_var.value != nullptr)
+      return &shell_var;
+    return nullptr;
+  case v_ifset:
+    return v->origin == o_default ? nullptr : v;
+  case v_default:
+    if (v->origin == o_default || v->origin == o_automatic || !v->exportable)
+      return nullptr;
+    // Makefile definitions are passed on only on request.
+    if (export_all_variables || v->origin == o_command || v->origin == o_env ||
+        v->origin == o_env_override)
+      return v;
+    return nullptr;
+  }
+  return nullptr;
+}
+
+char **target_environment(file *file) {
+  variable_set_list *set_list = file != nullptr ? file->variables : current_variable_set_list;
+
+  hash_table table;
+  hash_init(&table, 523, env_hash_1, env_hash_2, env_hash_cmp);
+
+  // From the most specific set outwards: the first exported definition of a name wins.
+  for (variable_set_list *s = set_list; s != nullptr; s = s->next) {
+    hash_table &vars = s->set->table;
+    for (unsigned long i = 0; i < vars.ht_size; ++i) {
+      if (HASH_VACANT(vars.ht_vec[i]))
+        continue;
+      variable *v = static_cast<variable *>(vars.ht_vec[i]);
+
+      // A target-specific value of a name the makefile exported (or unexported) globally
+      // follows that decision.
+      if (v->per_target && v->export_ == v_default) {
+        const variable *gv = lookup_variable_in_set(v->name, unsigned(v->length),
+                                                    &global_variable_set);
+        if (gv != nullptr)
+          v->export_ = gv->export_;
+      }
+
+      variable *e = exported_variable(v);
+      if (e == nullptr)
+        continue;
+      void **slot = hash_find_slot(&table, e);
+      if (HASH_VACANT(*slot))
+        hash_insert_at(&table, e, slot);
+    }
+  }
+
+  // MAKELEVEL always tells the child its own level.
+  variable key{};
+  key.name = const_cast<char *>("MAKELEVEL");
+  key.length = 9;
+  hash_delete(&table, &key);
+
+  char **result = static_cast<char **>(xmalloc((table.ht_fill + 2) * sizeof(char *)));
+  char **out = result;
+  for (unsigned long i = 0; i < table.ht_size; ++i) {
+    if (HASH_VACANT(table.ht_vec[i]))
+      continue;
+    variable *v = static_cast<variable *>(table.ht_vec[i]);
+    // Values from the environment go back exactly as they came, dollar signs and all.
+    if (v->recursive && v->origin != o_env && v->origin != o_env_override) {
+      char *value = recursively_expand_for_file(v, file);
+      *out++ = xstrdup(concat(3, v->name, "=", value));
+      free(value);
+    } else {
+      *out++ = xstrdup(concat(3, v->name, "=", v->value));
+    }
+  }
+
+  *out = static_cast<char *>(xmalloc(100));
+  snprintf(*out, 100, "%s=%u", "MAKELEVEL", makelevel + 1);
+  *++out = nullptr;
+
+  hash_free(&table, 0);
+  return result;
 }
