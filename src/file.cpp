@@ -1,17 +1,22 @@
 // file.cpp: the file table and the prerequisite chains that link its records into the
 // dependency graph, the merging of two records that turn out to name one file, and the
-// time stamps that say how old each file is.
+// time stamps that say how old each file is. Also the pass that completes the graph after
+// reading (secondary expansion, special targets), the removal of intermediate files at the
+// end, and the file records of the data-base printout.
 #include "filedef.h"
 
 #include <cassert>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include "commands.h"
+#include "expand.h"
 #include "make.h"
 #include "read.h"
 #include "strcache.h"
@@ -19,6 +24,9 @@
 
 hash_table files;
 int snapped_deps = 0;
+
+// `.SECONDARY' without prerequisites: every file is intermediate and none is ever removed.
+static int all_secondary = 0;
 
 // --- Time stamps ---
 
@@ -362,6 +370,319 @@ void print_prereqs(const dep *deps) {
     first = false;
   }
   putchar('\n');
+}
+
+// One record of the file section, and after it the later entries of its double-colon chain.
+static void print_file(const file *f) {
+  for (; f != nullptr; f = f->prev) {
+    putchar('\n');
+    if (!f->is_target)
+      puts(_("# Not a target:"));
+    printf("%s:%s", f->name, f->double_colon != nullptr ? ":" : "");
+    print_prereqs(f->deps);
+
+    if (f->precious)
+      puts(_("#  Precious file (prerequisite of .PRECIOUS)."));
+    if (f->phony)
+      puts(_("#  Phony target (prerequisite of .PHONY)."));
+    if (f->cmd_target)
+      puts(_("#  Command line target."));
+    if (f->dontcare)
+      puts(_("#  A default, MAKEFILES, or -include/sinclude makefile."));
+    puts(f->tried_implicit ? _("#  Implicit rule search has been done.")
+                           : _("#  Implicit rule search has not been done."));
+    if (f->stem != nullptr)
+      printf(_("#  Implicit/static pattern stem: `%s'\n"), f->stem);
+    if (f->intermediate)
+      puts(_("#  File is an intermediate prerequisite."));
+    if (f->also_make != nullptr) {
+      fputs(_("#  Also makes:"), stdout);
+      for (const dep *d = f->also_make; d != nullptr; d = d->next)
+        printf(" %s", prereq_name(d));
+      putchar('\n');
+    }
+
+    if (f->last_mtime == MTIME_UNKNOWN) {
+      puts(_("#  Modification time never checked."));
+    } else if (f->last_mtime == MTIME_NONEXISTENT) {
+      puts(_("#  File does not exist."));
+    } else if (f->last_mtime == MTIME_OLD) {
+      puts(_("#  File is very old."));
+    } else {
+      char buf[FILE_TIMESTAMP_PRINT_SIZE];
+      file_timestamp_sprintf(buf, f->last_mtime);
+      printf(_("#  Last modified %s\n"), buf);
+    }
+    puts(f->updated ? _("#  File has been updated.") : _("#  File has not been updated."));
+
+    const char *bad_state = nullptr;
+    switch (f->command_state) {
+    case cs_running:
+      puts(_("#  Recipe currently running (THIS IS A BUG)."));
+      break;
+    case cs_deps_running:
+      puts(_("#  Dependencies recipe running (THIS IS A BUG)."));
+      break;
+    case cs_not_started:
+    case cs_finished:
+      switch (f->update_status) {
+      case -1:
+        break;
+      case 0:
+        puts(_("#  Successfully updated."));
+        break;
+      case 1:
+        puts(_("#  Needs to be updated (-q is set)."));
+        break;
+      case 2:
+        puts(_("#  Failed to be updated."));
+        break;
+      default:
+        bad_state = _("#  Invalid value in `update_status' member!");
+        break;
+      }
+      break;
+    default:
+      bad_state = _("#  Invalid value in `command_state' member!");
+      break;
+    }
+    if (bad_state != nullptr) {
+      // No input can produce such a record: the program itself is broken, and what was
+      // printed so far is all the help a report can get.
+      puts(bad_state);
+      fflush(stdout);
+      fflush(stderr);
+      abort();
+    }
+
+    print_file_variables(f);
+    if (f->cmds != nullptr)
+      print_commands(f->cmds);
+  }
+}
+
+static void print_file_item(void *item) {
+  print_file(static_cast<const file *>(item));
+}
+
+void print_file_data_base() {
+  puts(_("\n# Files"));
+  hash_map(&files, print_file_item);
+  fputs(_("\n# files hash-table stats:\n# "), stdout);
+  // The line stays open: the next section begins with its own newline.
+  hash_print_stats(&files, stdout);
+}
+
+// --- Completing the graph after reading ---
+
+// Expands the prerequisites of F that were kept for secondary expansion, in F's own
+// variable context with F's automatic variables, and puts what they name in their place.
+static void expand_deps(file *f) {
+  const char *file_stem = f->stem;
+  bool initialized = false;
+
+  f->updating = 0;
+
+  dep **link = &f->deps;
+  while (dep *d = *link) {
+    if (d->name == nullptr || !d->need_2nd_expansion) {
+      link = &d->next;
+      continue;
+    }
+
+    // In a static pattern rule every `%' stands for the stem, which `$*' expands to.
+    if (d->staticpattern) {
+      std::string text;
+      for (const char *p = d->name; *p != '\0'; ++p)
+        if (*p == '%')
+          text += "$*";
+        else
+          text += *p;
+      free(const_cast<char *>(d->name));
+      d->name = xstrdup(text.c_str());
+      d->staticpattern = 0;
+    }
+
+    if (!initialized) {
+      initialize_file_variables(f, 0);
+      initialized = true;
+    }
+
+    // Each static pattern rule has its own stem, and `$*' must show the one of the rule
+    // that wrote this prerequisite.
+    if (d->stem != nullptr)
+      f->stem = d->stem;
+    set_file_variables(f);
+    char *text = variable_expand_for_file(d->name, f);
+    if (d->stem != nullptr)
+      f->stem = file_stem;
+    free(const_cast<char *>(d->name));
+    d->name = nullptr;
+
+    dep *expanded = enter_prereqs(split_prereqs(text), d->stem);
+    if (expanded == nullptr) {
+      *link = d->next;
+      free(d);
+      continue;
+    }
+
+    // The new links take D's place; the link after D follows the last of them.
+    dep *last = expanded;
+    while (last->next != nullptr)
+      last = last->next;
+    last->next = d->next;
+    *link = expanded;
+    link = &last->next;
+    free(d);
+  }
+}
+
+static void reset_updating(void *item) {
+  static_cast<file *>(item)->updating = 0;
+}
+
+static void set_intermediate(void *item) {
+  static_cast<file *>(item)->intermediate = 1;
+}
+
+// Calls MARK for every entry of the double-colon chain of every file named in DEPS.
+template <typename F> static void for_each_prerequisite(const dep *deps, F mark) {
+  for (const dep *d = deps; d != nullptr; d = d->next)
+    for (file *p = d->file; p != nullptr; p = p->prev)
+      mark(p);
+}
+
+// Calls MARK for the prerequisites of every entry of the special target NAME, if it exists.
+template <typename F> static void mark_prerequisites_of(const char *name, F mark) {
+  for (const file *f = lookup_file(name); f != nullptr; f = f->prev)
+    for_each_prerequisite(f->deps, mark);
+}
+
+// `.IGNORE' and `.SILENT': written alone they set the program-wide SETTING; with
+// prerequisites they add FLAG to the recipe lines of those files only. Named merely as a
+// prerequisite somewhere, they do nothing.
+static void apply_recipe_flag_target(const char *name, int *setting, int flag) {
+  const file *f = lookup_file(name);
+  if (f == nullptr || !f->is_target)
+    return;
+  if (f->deps == nullptr)
+    *setting = 1;
+  else
+    for_each_prerequisite(f->deps, [flag](file *p) { p->command_flags |= flag; });
+}
+
+void snap_deps() {
+  // From here on no rule may be recorded, not even by an expansion below.
+  snapped_deps = 1;
+
+  if (second_expansion) {
+    // Expansions enter new files and may grow the table under our feet, so work on a
+    // snapshot; the files entered meanwhile have nothing left to expand.
+    void **snapshot = hash_dump(&files, nullptr, nullptr);
+
+    // The suffixes first: `$$*' of the other files is computed from them.
+    file *suffixes = lookup_file(".SUFFIXES");
+    const char *suffixes_name = suffixes != nullptr ? suffixes->name : nullptr;
+    for (file *f = suffixes; f != nullptr; f = f->prev)
+      expand_deps(f);
+
+    for (void **slot = snapshot; *slot != nullptr; ++slot)
+      for (file *f = static_cast<file *>(*slot); f != nullptr; f = f->prev)
+        if (f->name != suffixes_name)
+          expand_deps(f);
+    free(snapshot);
+  } else {
+    hash_map(&files, reset_updating);
+  }
+
+  mark_prerequisites_of(".PRECIOUS", [](file *p) { p->precious = 1; });
+  mark_prerequisites_of(".LOW_RESOLUTION_TIME", [](file *p) { p->low_resolution_time = 1; });
+  mark_prerequisites_of(".PHONY", [](file *p) {
+    // A phony target is never a file: it counts as missing, so its recipe always runs.
+    p->phony = 1;
+    p->is_target = 1;
+    p->last_mtime = MTIME_NONEXISTENT;
+    p->mtime_before_update = MTIME_NONEXISTENT;
+  });
+  mark_prerequisites_of(".INTERMEDIATE", [](file *p) { p->intermediate = 1; });
+
+  for (const file *f = lookup_file(".SECONDARY"); f != nullptr; f = f->prev) {
+    if (f->deps != nullptr) {
+      for_each_prerequisite(f->deps, [](file *p) { p->intermediate = p->secondary = 1; });
+    } else {
+      all_secondary = 1;
+      hash_map(&files, set_intermediate);
+    }
+  }
+
+  file *f = lookup_file(".EXPORT_ALL_VARIABLES");
+  if (f != nullptr && f->is_target)
+    export_all_variables = 1;
+
+  apply_recipe_flag_target(".IGNORE", &ignore_errors_flag, line_noerror);
+  apply_recipe_flag_target(".SILENT", &silent_flag, line_silent);
+
+  f = lookup_file(".NOTPARALLEL");
+  if (f != nullptr && f->is_target)
+    not_parallel = 1;
+}
+
+// --- Intermediate files ---
+
+void remove_intermediates(int sig) {
+  // Under -q and -t nothing was made, so nothing made on the way can be left over.
+  if (question_flag || touch_flag || all_secondary)
+    return;
+  // Interrupted under -n: nothing was made, and a list of what was not made helps nobody.
+  if (sig && just_print_flag)
+    return;
+
+  bool announced = false;  // the debug line, once per call
+  bool rm_started = false;
+  for (unsigned long i = 0; i < files.ht_size; ++i) {
+    if (HASH_VACANT(files.ht_vec[i]))
+      continue;
+    file *f = static_cast<file *>(files.ht_vec[i]);
+    // An optional makefile is removed even when precious: it was never asked for.
+    if (!f->intermediate || f->secondary || f->cmd_target || (f->precious && !f->dontcare))
+      continue;
+    // Nothing tried to make it, so it is not ours to remove (it may be a source).
+    if (f->update_status == -1)
+      continue;
+
+    int status = 0;
+    if (!just_print_flag) {
+      status = unlink(f->name);
+      if (status < 0 && errno == ENOENT)
+        continue;
+    }
+    if (f->dontcare)
+      continue;
+
+    if (sig) {
+      error(nullptr, _("*** Deleting intermediate file `%s'"), f->name);
+    } else {
+      if (!announced && ISDB(debug_basic)) {
+        fputs(_("Removing intermediate files...\n"), stdout);
+        fflush(stdout);
+      }
+      announced = true;
+      if (!silent_flag) {
+        // One line that reads like the shell command deleting them all.
+        fputs(rm_started ? " " : "rm ", stdout);
+        rm_started = true;
+        fputs(f->name, stdout);
+        fflush(stdout);
+      }
+    }
+    if (status < 0)
+      perror_with_name("unlink: ", f->name);
+  }
+
+  if (rm_started && !sig) {
+    putchar('\n');
+    fflush(stdout);
+  }
 }
 
 // --- Checks ---

@@ -139,6 +139,17 @@ void verify_file_data_base();
 // and ends the line.
 void print_prereqs(const dep *deps);
 
+// --- Completing the graph and cleaning up after the run ---
+
+// Once, after every makefile is read: expands the prerequisites written for secondary
+// expansion and turns the special targets into flags and settings; sets `snapped_deps'.
+void snap_deps();
+// Deletes the intermediate files that something tried to make. SIG 0 at a normal end,
+// echoing an "rm" line; SIG 1 from the fatal-signal handler, reporting each deletion.
+void remove_intermediates(int sig);
+// The file-records section of the data-base printout, on standard output.
+void print_file_data_base();
+
 // The record that stands for F now that merges may have replaced it.
 inline file *follow_renamed(file *f) {
   while (f->renamed != nullptr)
