@@ -1,6 +1,7 @@
 // main.cpp: the driver. It brings the system up in a fixed order, owns the program-wide
 // settings and the goals, decodes the command line and MAKEFLAGS through one switch table,
 // writes MAKEFLAGS back for sub-invocations, and ends every run through the exit path `die`.
+#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "config.h"
+#include "commands.h"
+#include "default.h"
 #include "dep.h"
 #include "dir.h"
 #include "expand.h"
@@ -20,8 +23,10 @@
 #include "function.h"
 #include "getopt.h"
 #include "hash.h"
+#include "job.h"
 #include "make.h"
 #include "read.h"
+#include "remake.h"
 #include "rule.h"
 #include "strcache.h"
 #include "variable.h"
@@ -720,9 +725,228 @@ void print_data_base() {
   print_variable_data_base();
   print_dir_data_base();
   print_rule_data_base();
+  print_file_data_base();
   strcache_print_stats("#");
   printf(_("\n# Finished Make data base on %s\n"), time_text().c_str());
   fflush(stdout);
+}
+
+// --- Remaking the makefiles ---
+
+// The temporary copy of a makefile read from standard input; null when there is none.
+static char *stdin_nm = nullptr;
+
+// Creates a new file from TEMPLATE_TEXT (its "XXXXXX" made unique) and opens it for writing;
+// *NAME gets the name. Null when the file cannot be made.
+static FILE *open_tmpfile(char **name, const char *template_text) {
+  *name = xstrdup(template_text);
+  int fd = mkstemp(*name);
+  if (fd < 0)
+    return nullptr;
+  FILE *f = fdopen(fd, "w");
+  if (f == nullptr)
+    close(fd);  // fdopen failed: the descriptor is useless without its stream
+  return f;
+}
+
+// Every `-f -` becomes a temporary copy of standard input, which survives a restart and is
+// never remade or removed.
+static void copy_stdin_makefiles() {
+  if (makefiles == nullptr)
+    return;
+  for (unsigned int i = 0; i < makefiles->idx; ++i) {
+    if (strcmp(makefiles->list[i], "-") != 0)
+      continue;
+    if (stdin_nm != nullptr)
+      fatal(nullptr, "%s", _("Makefile from standard input specified twice."));
+
+    const char *tmpdir = getenv("TMPDIR");
+    if (tmpdir == nullptr || *tmpdir == '\0')
+      tmpdir = "/var/tmp/";
+    std::string template_text = tmpdir;
+    if (template_text.back() != '/')
+      template_text += '/';
+    template_text += "KmXXXXXX";
+
+    FILE *out = open_tmpfile(&stdin_nm, template_text.c_str());
+    if (out == nullptr)
+      pfatal_with_name("fopen (temporary file)");
+    char buffer[2048];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, stdin)) > 0)
+      if (fwrite(buffer, 1, n, out) != n)
+        pfatal_with_name("fwrite (temporary file)");
+    if (fclose(out) != 0)
+      pfatal_with_name("fwrite (temporary file)");
+
+    makefiles->list[i] = strcache_add(stdin_nm);
+    file *f = enter_file(makefiles->list[i]);
+    f->updated = 1;
+    f->update_status = 0;
+    f->command_state = cs_finished;
+    f->intermediate = 0;
+    f->dontcare = 0;
+  }
+}
+
+// The time a makefile has now, as the remaking phase compares it.
+static file_timestamp makefile_mtime(file *f) {
+  return f->last_mtime != MTIME_UNKNOWN ? f->last_mtime : f_mtime(f, 0);
+}
+
+// A double-colon makefile whose recipe runs every time would restart the program for ever.
+static bool makefile_might_loop(const file *f) {
+  if (f->double_colon == nullptr)
+    return false;
+  for (const file *e = f->double_colon; e != nullptr; e = e->prev)
+    if (e->cmds != nullptr && e->deps == nullptr) {
+      if (ISDB(debug_verbose)) {
+        printf(_("Makefile `%s' might loop; not remaking it.\n"), e->name);
+        fflush(stdout);
+      }
+      return true;
+    }
+  return false;
+}
+
+// Executes the program anew so that it reads the makefiles that were just remade.
+[[noreturn]] static void restart(char **argv) {
+  remove_intermediates(0);
+  if (print_data_base_flag)
+    print_data_base();
+  log_working_directory(0);
+
+  // The new process reads each makefile under the name it was read by here.
+  std::vector<char *> nargv;
+  unsigned int next_makefile = 0;
+  for (int i = 0; argv[i] != nullptr; ++i) {
+    char *arg = argv[i];
+    if (i > 0 && strncmp(arg, "-f", 2) == 0 && makefiles != nullptr &&
+        next_makefile < makefiles->idx) {
+      const char *name = makefiles->list[next_makefile++];
+      if (arg[2] == '\0') {
+        nargv.push_back(arg);
+        if (argv[i + 1] == nullptr)
+          break;
+        nargv.push_back(const_cast<char *>(name));
+        ++i;
+        continue;
+      }
+      arg = xstrdup(concat(2, "-f", name));
+    }
+    nargv.push_back(arg);
+  }
+  // The copy of standard input must be neither remade nor removed by the new process.
+  if (stdin_nm != nullptr)
+    nargv.push_back(xstrdup(concat(2, "-o", stdin_nm)));
+  nargv.push_back(nullptr);
+
+  if (directories != nullptr &&
+      (directory_before_chdir == nullptr || chdir(directory_before_chdir) != 0)) {
+    if (directory_before_chdir != nullptr)
+      perror_with_name("chdir", "");
+    fatal(nullptr, "%s", _("Couldn't change back to original directory."));
+  }
+
+  ++restarts;
+  if (setenv("MAKEFLAGS", define_makeflags(1, 1), 1) != 0)
+    pfatal_with_name("setenv");
+
+  if (ISDB(debug_basic)) {
+    printf(_("Re-executing[%u]:"), restarts);
+    for (char **p = nargv.data(); *p != nullptr; ++p)
+      printf(" %s", *p);
+    putchar('\n');
+  }
+
+  char number[32];
+  snprintf(number, sizeof number, "%u", makelevel);
+  if (setenv("MAKELEVEL", number, 1) != 0)
+    pfatal_with_name("setenv");
+  snprintf(number, sizeof number, "%u", restarts);
+  if (setenv("MAKE_RESTARTS", number, 1) != 0)
+    pfatal_with_name("setenv");
+
+  fflush(stdout);
+  fflush(stderr);
+  if (job_rfd >= 0)
+    close(job_rfd);
+  exec_command(nargv.data(), environ);
+}
+
+// Brings the makefiles read up to date with their own rules, and restarts the program when
+// one of them changed. Returns when the goals may go ahead.
+static void remake_makefiles(char **argv) {
+  const int saved_db_level = db_level;
+  if (!ISDB(debug_makefiles))
+    db_level = 0;
+  if (ISDB(debug_basic)) {
+    fputs(_("Updating makefiles....\n"), stdout);
+    fflush(stdout);
+  }
+
+  std::vector<file_timestamp> makefile_mtimes;
+  for (dep **dp = &read_makefiles; *dp != nullptr;) {
+    dep *d = *dp;
+    if (makefile_might_loop(d->file)) {
+      *dp = d->next;
+      free(d);
+      continue;
+    }
+    makefile_mtimes.push_back(makefile_mtime(d->file));
+    dp = &d->next;
+  }
+
+  define_makeflags(1, 1);
+  rebuilding_makefiles = 1;
+  const int status = update_goal_chain(read_makefiles);
+  rebuilding_makefiles = 0;
+
+  switch (status) {
+  case -1:
+  case 1:
+    break;
+  case 0:
+    restart(argv);
+  case 2: {
+    bool any_remade = false;
+    bool any_failed = false;
+    size_t i = 0;
+    for (dep *d = read_makefiles; d != nullptr; d = d->next, ++i) {
+      file *f = d->file;
+      f->considered = 0;
+      const file_timestamp mtime = makefile_mtime(f);
+      if (f->updated) {
+        if (f->update_status == 0) {
+          any_remade |= mtime != makefile_mtimes[i];
+        } else if (!(d->changed & READ_DONT_CARE)) {
+          error(nullptr, _("Failed to remake makefile `%s'."), f->name);
+          any_remade |= mtime != MTIME_NONEXISTENT && mtime != makefile_mtimes[i];
+          makefile_status = 2;
+        }
+      } else if (!(d->changed & READ_DONT_CARE)) {
+        const char *name = d->name != nullptr ? d->name : f->name;
+        if (d->changed & READ_SEARCH_PATH) {
+          error(nullptr, _("Included makefile `%s' was not found."), name);
+        } else {
+          error(nullptr, _("Makefile `%s' was not found"), name);
+          any_failed = true;
+        }
+      }
+    }
+    read_makefiles = nullptr;
+    if (any_remade)
+      restart(argv);
+    if (any_failed)
+      die(2);
+    break;
+  }
+  default:
+    assert(!"update_goal_chain returned an unknown status");
+    abort();
+  }
+
+  db_level = saved_db_level;
 }
 
 // --- Start-up ---
@@ -844,8 +1068,14 @@ int make_main(int argc, char **argv, char **envp) {
   bindtextdomain("make", KMAKE_LOCALEDIR);
   textdomain("make");
 
-  // The fatal signals that carry our handler: none until one is installed.
+  // The fatal signals get our handler, except those the parent told us to ignore.
   sigemptyset(&fatal_signal_set);
+  for (int sig : {SIGHUP, SIGQUIT, SIGINT, SIGTERM, SIGXCPU, SIGXFSZ}) {
+    if (signal(sig, fatal_error_signal) == SIG_IGN)
+      signal(sig, SIG_IGN);
+    else
+      sigaddset(&fatal_signal_set, sig);
+  }
 
   // Children are reaped explicitly, whatever disposition the parent left.
   if (signal(SIGCHLD, SIG_DFL) == SIG_ERR)
@@ -932,12 +1162,20 @@ int make_main(int argc, char **argv, char **envp) {
   // CURDIR, which a makefile may override.
   define_variable_global("CURDIR", 6, current_directory, o_file, 0, nullptr);
 
-  // SIGUSR1 toggles basic debugging while the program runs.
-  if (signal(SIGUSR1, debug_signal_handler) == SIG_ERR)
+  // A makefile on standard input is copied to a file that survives a restart.
+  copy_stdin_makefiles();
+
+  // Dead children are counted as they die; SIGUSR1 toggles basic debugging.
+  if (signal(SIGCHLD, child_handler) == SIG_ERR || signal(SIGUSR1, debug_signal_handler) == SIG_ERR)
     pfatal_with_name("signal");
 
-  // MAKEFLAGS and MFLAGS, so that makefiles can read them.
+  // The built-in suffixes and rules, the automatic variables, MAKEFLAGS and MFLAGS so that
+  // makefiles can read them, and the built-in variables.
+  set_default_suffixes();
+  install_default_suffix_rules();
+  define_automatic_variables();
   define_makeflags(0, 0);
+  define_default_variables();
 
   // .DEFAULT and .DEFAULT_GOAL.
   default_file = enter_file(strcache_add(".DEFAULT"));
@@ -963,8 +1201,11 @@ int make_main(int argc, char **argv, char **envp) {
   // MAKEFLAGS with every option, for the recipes about to run.
   define_makeflags(1, 0);
 
-  // The graph is complete: suffix rules become pattern rules and the rule limits are known.
+  // The graph is complete: special targets take effect, suffix rules become pattern rules,
+  // the built-in pattern rules join them and the rule limits are known.
+  snap_deps();
   convert_to_pattern();
+  install_default_implicit_rules();
   count_implicit_rule_limits();
 
   // -o files count as very old and already dealt with.
@@ -984,6 +1225,23 @@ int make_main(int argc, char **argv, char **envp) {
       f->last_mtime = f->mtime_before_update = MTIME_NEW;
     }
 
+  // The makefiles are targets too; when one is remade the program starts afresh.
+  if (read_makefiles != nullptr)
+    remake_makefiles(argv);
+
+  // Back to the full MAKEFLAGS and -B; after a restart the -W files count as new only now.
+  define_makeflags(1, 0);
+  always_make_flag = always_make_set;
+  if (restarts != 0 && new_files != nullptr)
+    for (unsigned int i = 0; i < new_files->idx; ++i) {
+      file *f = enter_file(strcache_add(new_files->list[i]));
+      f->last_mtime = f->mtime_before_update = MTIME_NEW;
+    }
+
+  // The copy of standard input has served its purpose.
+  if (stdin_nm != nullptr && unlink(stdin_nm) != 0 && errno != ENOENT)
+    perror_with_name("unlink (temporary file): ", stdin_nm);
+
   // The goals: those of the command line, else the default goal.
   if (goals != nullptr)
     lastgoal->next = nullptr;
@@ -1000,8 +1258,23 @@ int make_main(int argc, char **argv, char **envp) {
     fflush(stdout);
   }
 
-  // What the remaking of the makefiles owes, unless the goals say worse.
-  int status = makefile_status;
+  // Update the goals; the status is what the goals say, or what remaking the makefiles owes.
+  int status;
+  switch (update_goal_chain(goals)) {
+  case -1:
+  case 0:
+    status = makefile_status;
+    break;
+  case 1:
+    status = 1;
+    break;
+  case 2:
+    status = 2;
+    break;
+  default:
+    assert(!"update_goal_chain returned an unknown status");
+    abort();
+  }
 
   // Files dated in the future make the whole run's decisions suspect.
   if (clock_skew_detected)
@@ -1020,6 +1293,13 @@ void die(int status) {
   // -v shows the banner even when the run ends early (it prints once per process).
   if (print_version_flag)
     print_version();
+
+  // Every running job finishes first.
+  while (job_slots_used > 0)
+    reap_children(1, status != 0);
+
+  // Files made only on the way to others go.
+  remove_intermediates(0);
 
   // The data base as the run leaves it.
   if (print_data_base_flag)
