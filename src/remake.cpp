@@ -51,7 +51,9 @@ PRINTF_LIKE(3, 4) static void db_line(int level, unsigned int depth, const char 
 }
 
 // The record of the whole double-colon chain F belongs to; F itself for other files.
-static file *first_entry(file *f) { return f->double_colon != nullptr ? f->double_colon : f; }
+static file *first_entry(file *f) {
+  return f->double_colon != nullptr ? f->double_colon : f;
+}
 
 // Whether some entry of F's double-colon chain has its prerequisites or its recipe running.
 static bool chain_running(file *f) {
@@ -63,7 +65,9 @@ static bool chain_running(file *f) {
 
 // Joins two update statuses: a failure (2) outweighs "out of date under -q" (1), which
 // outweighs success. Or-ing them would give 3 when both occur, a status nobody expects.
-static int worse_status(int a, int b) { return a > b ? a : b; }
+static int worse_status(int a, int b) {
+  return a > b ? a : b;
+}
 
 // Whether FILE was found through a search path under a name other than its own.
 static bool found_elsewhere(const file *f) {
@@ -332,8 +336,8 @@ static void complain(file *file) {
   } else if (!noexist && file->is_target && !deps_changed && file->cmds == nullptr &&
              !always_make_flag) {
     must_make = 0;
-    db_line(debug_verbose, depth,
-            N_("No recipe for `%s' and no prerequisites actually changed.\n"), file->name);
+    db_line(debug_verbose, depth, N_("No recipe for `%s' and no prerequisites actually changed.\n"),
+            file->name);
   } else if (!must_make && file->cmds != nullptr && always_make_flag) {
     must_make = 1;
     db_line(debug_verbose, depth, N_("Making `%s' due to always-make flag.\n"), file->name);
@@ -434,7 +438,8 @@ static int update_file_1(file *file, unsigned int depth) {
              file->low_resolution_time) {
     int ns = file_timestamp_ns(this_mtime);
     if (ns != 0)
-      error(nullptr, _("*** Warning: .LOW_RESOLUTION_TIME file `%s' has a high resolution time stamp"),
+      error(nullptr,
+            _("*** Warning: .LOW_RESOLUTION_TIME file `%s' has a high resolution time stamp"),
             file->name);
     // The file's real time may be anywhere in its second; take the end of it, so that a
     // prerequisite with a finer time in the same second does not count as newer.
@@ -727,13 +732,11 @@ static void check_future_time(const file *file, file_timestamp mtime) {
   if (mtime <= adjusted_now)
     return;
 
-  double from_now =
-      static_cast<double>(file_timestamp_s(mtime) - file_timestamp_s(now)) +
-      (file_timestamp_ns(mtime) - file_timestamp_ns(now)) / 1e9;
+  double from_now = static_cast<double>(file_timestamp_s(mtime) - file_timestamp_s(now)) +
+                    (file_timestamp_ns(mtime) - file_timestamp_ns(now)) / 1e9;
   char from_now_string[64];
   if (from_now >= 99 && from_now <= static_cast<double>(ULONG_MAX))
-    snprintf(from_now_string, sizeof from_now_string, "%lu",
-             static_cast<unsigned long>(from_now));
+    snprintf(from_now_string, sizeof from_now_string, "%lu", static_cast<unsigned long>(from_now));
   else
     snprintf(from_now_string, sizeof from_now_string, "%.2g", from_now);
   error(nullptr, _("Warning: File `%s' has modification time %s s in the future"), file->name,
@@ -783,7 +786,8 @@ file_timestamp f_mtime(file *file, int search) {
       // Found in a GPATH directory: the file is made there, so it takes that name now.
       const size_t name_len = strlen(file->name);
       const size_t found_len = strlen(found);
-      if (found_len > name_len && in_gpath(found, static_cast<unsigned int>(found_len - name_len - 1))) {
+      if (found_len > name_len &&
+          in_gpath(found, static_cast<unsigned int>(found_len - name_len - 1))) {
         rename_file(file, found);
         file = follow_renamed(file);
         return cached_mtime(file);
@@ -935,9 +939,8 @@ const char *library_search(const char *lib, file_timestamp *mtime_ptr) {
     mtime = MTIME_UNKNOWN;
     const char *found = search_paths_for(candidate.c_str(), mtime_ptr != nullptr ? &mtime : nullptr,
                                          &vpath_index, &path_index);
-    if (found != nullptr &&
-        (result == nullptr || vpath_index < best_vpath ||
-         (vpath_index == best_vpath && path_index < best_path))) {
+    if (found != nullptr && (result == nullptr || vpath_index < best_vpath ||
+                             (vpath_index == best_vpath && path_index < best_path))) {
       result = found;
       best_vpath = vpath_index;
       best_path = path_index;
