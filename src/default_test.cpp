@@ -58,13 +58,15 @@ private:
 };
 
 const char *const all_suffixes[] = {
-    ".out", ".a",   ".ln",  ".o",   ".c",   ".cc",      ".C",    ".cpp",    ".p",
-    ".f",   ".F",   ".m",   ".r",   ".y",   ".l",       ".ym",   ".yl",     ".s",
-    ".S",   ".mod", ".sym", ".def", ".h",   ".info",    ".dvi",  ".tex",    ".texinfo",
-    ".texi", ".txinfo", ".w", ".ch", ".web", ".sh", ".elc", ".el",
+    ".out",  ".a",      ".ln",  ".o",   ".c",   ".cc",   ".C",   ".cpp", ".p",
+    ".f",    ".F",      ".m",   ".r",   ".y",   ".l",    ".ym",  ".yl",  ".s",
+    ".S",    ".mod",    ".sym", ".def", ".h",   ".info", ".dvi", ".tex", ".texinfo",
+    ".texi", ".txinfo", ".w",   ".ch",  ".web", ".sh",   ".elc", ".el",
 };
 
-::variable *lookup(const char *name) { return lookup_variable(name, unsigned(strlen(name))); }
+::variable *lookup(const char *name) {
+  return lookup_variable(name, unsigned(strlen(name)));
+}
 
 std::string suffixes_of(const file *f) {
   std::string text;
@@ -120,8 +122,8 @@ TEST(default, no_builtin_variables_defines_none) {
   define_default_variables();
   for (const char *name : {"CC", "CXX", "COMPILE.c", "OUTPUT_OPTION", ".LIBPATTERNS"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(nullptr, lookup_variable_in_set(name, unsigned(strlen(name)),
-                                              current_variable_set_list->set));
+    EXPECT_EQ(nullptr,
+              lookup_variable_in_set(name, unsigned(strlen(name)), current_variable_set_list->set));
   }
 }
 
@@ -221,8 +223,8 @@ TEST(default, builtin_pattern_rules_in_order_and_never_replacing) {
     listed.push_back(text);
   }
   const std::vector<std::string> expected = {
-      "%.out: %",     "(%): %",         "%.c: %.w %.ch",   "%.tex: %.w %.ch", "%:: %,v",
-      "%:: RCS/%,v", "%:: RCS/%",      "%:: s.%",         "%:: SCCS/s.%",
+      "%.out: %",    "(%): %",    "%.c: %.w %.ch", "%.tex: %.w %.ch", "%:: %,v",
+      "%:: RCS/%,v", "%:: RCS/%", "%:: s.%",       "%:: SCCS/s.%",
   };
   EXPECT_EQ(expected, listed);
   EXPECT_EQ(&mine, pattern_rules->cmds);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "dep.h"
 #include "dir.h"
 #include "expand.h"
@@ -66,13 +67,6 @@ static int member_reference_p(const char *name) {
 static const char *found_through_search_paths(const char *name) {
   (void)name;
   return nullptr;
-}
-
-// Defines the automatic variables of F in its own set, so that secondary expansion sees
-// them. `set_file_variables' answers here; until then only "$*" (from F's stem) is known.
-static void set_automatic_variables(file *f) {
-  const char *stem = f->stem != nullptr ? f->stem : "";
-  define_variable_for_file("*", 1, stem, o_automatic, 0, f);
 }
 
 // The record of the interned NAME, entered when there is none.
@@ -188,8 +182,9 @@ static bool check_prereq(search_state &s, tryrule &t, const char *name, bool rul
 }
 
 // Expands the word WORD (LEN characters) of a secondary-expansion prerequisite text for the
-// candidate T with stem STEM, appending the names it yields to NAMES. *ORDER_ONLY says
-// whether they are order-only; a "|" in the expansion makes the rest order-only.
+// candidate T, whose stem is the target's `stem' for now, appending the names it yields to
+// NAMES. *ORDER_ONLY says whether they are order-only; a "|" in the expansion makes the
+// rest order-only. *STEM_DEFINED: "$*" has been given this candidate's stem already.
 static void expand_prereq_word(search_state &s, const tryrule &t, const char *word,
                                unsigned int len, bool *order_only, bool *stem_defined,
                                std::vector<patdeps> &names) {
@@ -202,7 +197,7 @@ static void expand_prereq_word(search_state &s, const tryrule &t, const char *wo
 
   if (!s.file_vars_ready) {
     initialize_file_variables(s.target, 0);
-    set_automatic_variables(s.target);
+    set_file_variables(s.target);
     s.file_vars_ready = true;
     *stem_defined = true;
   } else if (!*stem_defined) {
@@ -210,7 +205,7 @@ static void expand_prereq_word(search_state &s, const tryrule &t, const char *wo
     *stem_defined = true;
   }
 
-  // The expansion lives in the shared buffer, which the parser's own expansions may reuse.
+  // Copied out of the shared buffer, which the next expansion reuses.
   std::string expanded = variable_expand_for_file(text.c_str(), s.target);
   char *cursor = expanded.data();
   const char *prefix = add_dir ? s.dir.c_str() : nullptr;
@@ -262,8 +257,7 @@ static bool try_prerequisites(search_state &s, tryrule &t, const std::string &st
       name.append(pattern, percent - pattern);
       name += stem;
       name += percent + 1;
-      ok = check_prereq(s, t, strcache_add(name.c_str()), false, d->ignore_mtime,
-                        intermediate_ok);
+      ok = check_prereq(s, t, strcache_add(name.c_str()), false, d->ignore_mtime, intermediate_ok);
       continue;
     }
 
@@ -278,8 +272,7 @@ static bool try_prerequisites(search_state &s, tryrule &t, const std::string &st
       expand_prereq_word(s, t, word, len, &order_only, &stem_defined, names);
     }
     for (const patdeps &pd : names) {
-      ok = check_prereq(s, t, pd.name, false, pd.ignore_mtime || d->ignore_mtime,
-                        intermediate_ok);
+      ok = check_prereq(s, t, pd.name, false, pd.ignore_mtime || d->ignore_mtime, intermediate_ok);
       if (!ok)
         break;
     }

@@ -8,8 +8,8 @@ struct rule;
 
 // One candidate of a search: a rule and the target pattern of it that matched.
 struct tryrule {
-  struct rule *rule;  // null once ruled out for the rest of the search
-  unsigned int matches;   // the index of the matching target pattern
+  struct rule *rule;     // null once ruled out for the rest of the search
+  unsigned int matches;  // the index of the matching target pattern
   // The length of the stem, the file's directory part included when it was set aside
   // for the match.
   unsigned int stemlen;

@@ -140,7 +140,9 @@ void rule_of(const std::string &targets, const std::string &deps, const char *re
   count_implicit_rule_limits();
 }
 
-file *enter(const char *name) { return enter_file(strcache_add(name)); }
+file *enter(const char *name) {
+  return enter_file(strcache_add(name));
+}
 
 // The prerequisites of F as a rule line shows them, order-only ones after "|".
 std::string prereqs_of(const file *f) {
@@ -227,37 +229,81 @@ TEST(implicit, candidate_order_and_stems) {
   const row cases[] = {
       {"only the second rule's prerequisite exists",
        {{"%.o", "%.c", "from c"}, {"%.o", "%.s", "from s"}},
-       {"foo.s"}, "foo.o", "from s", "foo", "foo.s"},
+       {"foo.s"},
+       "foo.o",
+       "from s",
+       "foo",
+       "foo.s"},
       {"equal stems: the earlier rule wins",
        {{"%.o", "%.c", "from c"}, {"%.o", "%.s", "from s"}},
-       {"foo.c", "foo.s"}, "foo.o", "from c", "foo", "foo.c"},
+       {"foo.c", "foo.s"},
+       "foo.o",
+       "from c",
+       "foo",
+       "foo.c"},
       {"the shorter stem wins over list order",
        {{"%.o", "%.c", "plain"}, {"lib%.o", "lib%.c", "lib"}},
-       {"libx.c"}, "libx.o", "lib", "x", "libx.c"},
+       {"libx.c"},
+       "libx.o",
+       "lib",
+       "x",
+       "libx.c"},
       {"a pattern without directory matches the file part; the stem keeps the directory",
        {{"%.o", "%.c", "plain"}},
-       {"sub/foo.c"}, "sub/foo.o", "plain", "sub/foo", "sub/foo.c"},
+       {"sub/foo.c"},
+       "sub/foo.o",
+       "plain",
+       "sub/foo",
+       "sub/foo.c"},
       {"a pattern with the directory has the shorter stem",
        {{"%.o", "%.c", "plain"}, {"sub/%.o", "sub/%.c", "sub"}},
-       {"sub/foo.c"}, "sub/foo.o", "sub", "foo", "sub/foo.c"},
+       {"sub/foo.c"},
+       "sub/foo.o",
+       "sub",
+       "foo",
+       "sub/foo.c"},
       {"the prefix is matched after the directory",
        {{"lib%.a", "%.list", "archive"}},
-       {"d/x.list"}, "d/libx.a", "archive", "d/x", "d/x.list"},
+       {"d/x.list"},
+       "d/libx.a",
+       "archive",
+       "d/x",
+       "d/x.list"},
       {"a name ending in a slash is matched as a whole",
        {{"x%", "%.in", "whole"}},
-       {"a/b/.in"}, "xa/b/", "whole", "a/b/", "a/b/.in"},
+       {"a/b/.in"},
+       "xa/b/",
+       "whole",
+       "a/b/",
+       "a/b/.in"},
       {"a rule without prerequisites is taken at once",
        {{"%.o", "%.c", "from c"}, {"%.o", "", "from nothing"}},
-       {}, "foo.o", "from nothing", "foo", ""},
+       {},
+       "foo.o",
+       "from nothing",
+       "foo",
+       ""},
       {"a rule with prerequisites but no recipe is never used",
        {{"%.o", "%.c", nullptr}},
-       {"foo.c"}, "foo.o", nullptr, nullptr, nullptr},
+       {"foo.c"},
+       "foo.o",
+       nullptr,
+       nullptr,
+       nullptr},
       {"a missing rule prerequisite fails the rule",
        {{"%.o", "%.c config.h", "with header"}, {"%.o", "%.s", "from s"}},
-       {"foo.c", "foo.s"}, "foo.o", "from s", "foo", "foo.s"},
+       {"foo.c", "foo.s"},
+       "foo.o",
+       "from s",
+       "foo",
+       "foo.s"},
       {"order-only patterns stay order-only",
        {{"%.o", "%.c | %.d", "from c"}},
-       {"foo.c", "foo.d"}, "foo.o", "from c", "foo", "foo.c | foo.d"},
+       {"foo.c", "foo.d"},
+       "foo.o",
+       "from c",
+       "foo",
+       "foo.c | foo.d"},
   };
   for (const row &c : cases) {
     SCOPED_TRACE(c.what);
@@ -384,20 +430,27 @@ TEST(implicit, match_anything_rules) {
     const char *recipe;  // null: no rule found
   };
   const row cases[] = {
-      {"used when nothing specific matches", {{"%", "%.v", "any", 0}}, {"foo.c.v"}, "foo.c",
-       "any"},
+      {"used when nothing specific matches", {{"%", "%.v", "any", 0}}, {"foo.c.v"}, "foo.c", "any"},
       {"ruled out by a specific match",
        {{"%", "%.v", "any", 0}, {"%.c", "", nullptr, 0}},
-       {"foo.c.v"}, "foo.c", nullptr},
+       {"foo.c.v"},
+       "foo.c",
+       nullptr},
       {"a terminal one stays after a specific match",
        {{"%", "%.v", "any", 1}, {"%.c", "", nullptr, 0}},
-       {"foo.c.v"}, "foo.c", "any"},
+       {"foo.c.v"},
+       "foo.c",
+       "any"},
       {"not used for intermediate files",
        {{"%.o", "%.c", "compile", 0}, {"%", "%.v", "any", 0}},
-       {"foo.c.v"}, "foo.o", nullptr},
+       {"foo.c.v"},
+       "foo.o",
+       nullptr},
       {"a terminal one makes intermediate files",
        {{"%.o", "%.c", "compile", 0}, {"%", "%.v", "any", 1}},
-       {"foo.c.v"}, "foo.o", "compile"},
+       {"foo.c.v"},
+       "foo.o",
+       "compile"},
   };
   for (const row &c : cases) {
     SCOPED_TRACE(c.what);
@@ -408,9 +461,10 @@ TEST(implicit, match_anything_rules) {
       rule_of(r.targets, r.deps, r.recipe, r.terminal);
     file *f = enter(c.goal);
     const int found = try_implicit_rule(f, 0);
-    EXPECT_EQ(c.recipe != nullptr, found != 0);
-    if (c.recipe != nullptr && found)
+    ASSERT_EQ(c.recipe != nullptr, found != 0);
+    if (found) {
       EXPECT_EQ(c.recipe, recipe_of(f));
+    }
   }
 }
 
@@ -571,14 +625,27 @@ TEST(implicit, secondary_expansion_of_implicit_prerequisites) {
     const char *prereqs;
   };
   const row cases[] = {
-      {"\"%\" becomes the stem and a bar makes the rest order-only", "$(dir %)x | d",
-       {"x", "d"}, "foo.o", "x | d"},
-      {"the directory goes in front of names from a \"%\" word", "%.c | %.d",
-       {"sub/foo.c", "sub/foo.d"}, "sub/foo.o", "sub/foo.c | sub/foo.d"},
-      {"a word without \"%\" gets no directory", "$*.c common.h",
-       {"foo.c", "common.h"}, "sub/foo.o", "foo.c common.h"},
-      {"a bar inside the expansion makes the rest order-only", "$(IMPLICIT_TEST_LIST) e",
-       {"a", "b", "e"}, "foo.o", "a | b e"},
+      {"\"%\" becomes the stem and a bar makes the rest order-only",
+       "$(dir %)x | d",
+       {"x", "d"},
+       "foo.o",
+       "x | d"},
+      {"the directory goes in front of names from a \"%\" word",
+       "%.c | %.d",
+       {"sub/foo.c", "sub/foo.d"},
+       "sub/foo.o",
+       "sub/foo.c | sub/foo.d"},
+      {"a word without \"%\" gets no directory",
+       "$*.c common.h",
+       {"foo.c", "common.h"},
+       "sub/foo.o",
+       "foo.c common.h"},
+      {"the target's automatic variables are set", "$@.d", {"foo.o.d"}, "foo.o", "foo.o.d"},
+      {"a bar inside the expansion makes the rest order-only",
+       "$(IMPLICIT_TEST_LIST) e",
+       {"a", "b", "e"},
+       "foo.o",
+       "a | b e"},
   };
   for (const row &c : cases) {
     SCOPED_TRACE(c.what);
