@@ -1,0 +1,5 @@
+#include "greet.h"
+
+#include "greeting.h"
+
+const char *greeting(void) { return GREETING; }
