@@ -1,10 +1,15 @@
 // file_test.cpp: time-stamp encoding, order and printing; the file table's lookups,
-// double-colon chains, renames and merges; and the prerequisite-chain helpers.
+// double-colon chains, renames and merges; the prerequisite-chain helpers; the completion
+// of the graph after reading (special targets, secondary expansion), the removal of
+// intermediate files and the file section of the data-base printout.
 #include "filedef.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -13,8 +18,11 @@
 #include <vector>
 
 #include "commands.h"
+#include "function.h"
 #include "make.h"
+#include "rule.h"
 #include "strcache.h"
+#include "variable.h"
 
 namespace {
 
@@ -202,13 +210,16 @@ file *enter_double_colon(const char *name) {
   return f;
 }
 
-// A prerequisite chain of the files NAMES, as entered prerequisites.
+// A prerequisite chain of the files NAMES, as entered prerequisites: found first, as
+// `enter_prereqs' does, so that a double-colon name gets no new entry.
 dep *chain_of(const std::vector<const char *> &names) {
   dep *head = nullptr;
   dep **link = &head;
   for (const char *name : names) {
     dep *d = static_cast<dep *>(xcalloc(sizeof(dep)));
-    d->file = enter(name);
+    d->file = lookup_file(name);
+    if (d->file == nullptr)
+      d->file = enter(name);
     *link = d;
     link = &d->next;
   }
@@ -561,6 +572,537 @@ TEST(file, verify_reports_only_names_not_interned) {
             "make: p: Field 'stem' not cached: loose\n\n",
             captured_stderr(verify_file_data_base));
   f->stem = nullptr;
+}
+
+// --- Completing the graph, intermediate files, the printout ---
+
+// The settings that the completion pass and the removal of intermediate files read or
+// write, restored at scope exit; the variable and function tables exist.
+class saved_settings {
+public:
+  saved_settings()
+      : second_expansion_(second_expansion), snapped_deps_(snapped_deps),
+        ignore_errors_(ignore_errors_flag), silent_(silent_flag), export_all_(export_all_variables),
+        not_parallel_(not_parallel), just_print_(just_print_flag), question_(question_flag),
+        touch_(touch_flag), db_level_(db_level), suffix_file_(suffix_file) {
+    suffix_file = nullptr;
+    if (global_variable_set.table.ht_vec == nullptr)
+      init_hash_global_variable_set();
+    if (function_table.ht_vec == nullptr)
+      hash_init_function_table();
+  }
+  ~saved_settings() {
+    second_expansion = second_expansion_;
+    snapped_deps = snapped_deps_;
+    ignore_errors_flag = ignore_errors_;
+    silent_flag = silent_;
+    export_all_variables = export_all_;
+    not_parallel = not_parallel_;
+    just_print_flag = just_print_;
+    question_flag = question_;
+    touch_flag = touch_;
+    db_level = db_level_;
+    suffix_file = suffix_file_;
+  }
+
+private:
+  int second_expansion_, snapped_deps_, ignore_errors_, silent_, export_all_, not_parallel_;
+  int just_print_, question_, touch_, db_level_;
+  file *suffix_file_;
+};
+
+// A target NAME with the entered prerequisites DEPS.
+file *target(const char *name, const std::vector<const char *> &deps = {}) {
+  file *f = enter(name);
+  f->is_target = 1;
+  dep **link = &f->deps;
+  while (*link != nullptr)
+    link = &(*link)->next;
+  *link = chain_of(deps);
+  return f;
+}
+
+// Appends to F a prerequisite holding TEXT for secondary expansion, as a rule line leaves it
+// (its `$$' already turned into `$'); STEM for a static pattern rule.
+dep *second_text(file *f, const char *text, const char *stem = nullptr) {
+  dep *d = static_cast<dep *>(xcalloc(sizeof(dep)));
+  d->name = xstrdup(text);
+  d->need_2nd_expansion = 1;
+  if (stem != nullptr) {
+    d->stem = strcache_add(stem);
+    d->staticpattern = 1;
+  }
+  dep **link = &f->deps;
+  while (*link != nullptr)
+    link = &(*link)->next;
+  *link = d;
+  return d;
+}
+
+TEST(file, snap_deps_marks_the_prerequisites_of_special_targets) {
+  fresh_table table;
+  saved_settings settings;
+  second_expansion = 0;
+  file *clean = enter("clean");
+  clean->last_mtime = clean->mtime_before_update = 12345;
+  target(".PHONY", {"clean"});
+  // Every entry of the special target counts, and every entry of a double-colon file.
+  file *keep = enter_double_colon("keep");
+  file *keep2 = enter_double_colon("keep");
+  file *precious = enter_double_colon(".PRECIOUS");
+  precious->is_target = 1;
+  precious->deps = chain_of({"a.o"});
+  file *precious2 = enter_double_colon(".PRECIOUS");
+  precious2->deps = chain_of({"keep"});
+  target(".INTERMEDIATE", {"mid.c"});
+  target(".SECONDARY", {"sec.c"});
+  target(".LOW_RESOLUTION_TIME", {"lib.a(x.o)"});
+  file *plain = target("plain", {"clean", "keep", "mid.c"});
+  plain->updating = 1;
+
+  snap_deps();
+
+  EXPECT_EQ(1, snapped_deps);
+  EXPECT_TRUE(clean->phony && clean->is_target);
+  EXPECT_EQ(MTIME_NONEXISTENT, clean->last_mtime);
+  EXPECT_EQ(MTIME_NONEXISTENT, clean->mtime_before_update);
+  EXPECT_TRUE(keep->precious && keep2->precious && lookup_file("a.o")->precious);
+  file *mid = lookup_file("mid.c");
+  EXPECT_TRUE(mid->intermediate);
+  EXPECT_FALSE(mid->secondary);
+  file *sec = lookup_file("sec.c");
+  EXPECT_TRUE(sec->intermediate && sec->secondary);
+  EXPECT_TRUE(lookup_file("lib.a(x.o)")->low_resolution_time);
+  EXPECT_FALSE(plain->phony || plain->precious || plain->intermediate || plain->updating);
+  EXPECT_FALSE(clean->precious || clean->intermediate);
+}
+
+TEST(file, snap_deps_sets_recipe_flags_and_settings_only_for_real_targets) {
+  struct row {
+    const char *special;
+    bool is_target;
+    std::vector<const char *> deps;
+    int file_flags;  // expected on the prerequisite x
+    int *setting;
+    int setting_value;
+  };
+  const row cases[] = {
+      {".IGNORE", true, {}, 0, &ignore_errors_flag, 1},
+      {".IGNORE", true, {"x"}, line_noerror, &ignore_errors_flag, 0},
+      {".IGNORE", false, {"x"}, 0, &ignore_errors_flag, 0},
+      {".IGNORE", false, {}, 0, &ignore_errors_flag, 0},
+      {".SILENT", true, {}, 0, &silent_flag, 1},
+      {".SILENT", true, {"x"}, line_silent, &silent_flag, 0},
+      {".SILENT", false, {}, 0, &silent_flag, 0},
+      {".EXPORT_ALL_VARIABLES", true, {}, 0, &export_all_variables, 1},
+      {".EXPORT_ALL_VARIABLES", false, {}, 0, &export_all_variables, 0},
+      {".NOTPARALLEL", true, {"x"}, 0, &not_parallel, 1},
+      {".NOTPARALLEL", false, {}, 0, &not_parallel, 0},
+  };
+  for (const row &c : cases) {
+    SCOPED_TRACE(std::string(c.special) + (c.is_target ? " target" : " prerequisite") +
+                 (c.deps.empty() ? "" : " with x"));
+    fresh_table table;
+    saved_settings settings;
+    second_expansion = ignore_errors_flag = silent_flag = 0;
+    export_all_variables = not_parallel = 0;
+    file *x = enter("x");
+    x->command_flags = 1;
+    file *special = target(c.special, c.deps);
+    special->is_target = c.is_target;
+    // Named only as a prerequisite, the special target is a record all the same.
+    target("other", {c.special});
+
+    snap_deps();
+
+    EXPECT_EQ(1 | c.file_flags, x->command_flags);
+    EXPECT_EQ(c.setting_value, *c.setting);
+  }
+}
+
+TEST(file, bare_secondary_makes_every_file_intermediate_and_keeps_them_all) {
+  // The setting it leaves behind lasts for the process, so the check runs in a child.
+  EXPECT_EXIT(
+      {
+        fresh_table table;
+        saved_settings settings;
+        second_expansion = 0;
+        just_print_flag = 1;
+        target(".SECONDARY");
+        file *a = target("a", {"b"});
+        file *b = lookup_file("b");
+        a->update_status = b->update_status = 0;
+        snap_deps();
+        bool ok = a->intermediate && b->intermediate && !a->secondary && !b->secondary;
+        testing::internal::CaptureStdout();
+        remove_intermediates(0);
+        ok = ok && testing::internal::GetCapturedStdout().empty();
+        exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(file, snap_deps_expands_second_expansion_text_in_place) {
+  fresh_table table;
+  saved_settings settings;
+  second_expansion = 1;
+
+  // $@ and the order-only bar come from the expanded text; the links keep their places.
+  file *x = target("x", {"a"});
+  second_text(x, "$@.c | dir");
+  x->deps->next->next = chain_of({"b"});
+  x->updating = 1;
+  // $< and $^ see the prerequisites that need no expansion.
+  file *z = target("z", {"p", "q"});
+  second_text(z, "$<.x $^.y");
+  // Nothing left after the expansion: the link goes.
+  file *y = target("y");
+  second_text(y, "$(nothing)");
+  // Every `%' of a static pattern text is the stem, as `$*' is; F's own stem stays.
+  file *o = target("foo.o");
+  o->stem = strcache_add("kept");
+  second_text(o, "%.c $*.h %%", "foo");
+  // The text is expanded in the target's own variable context.
+  file *v = target("v");
+  initialize_file_variables(v, 1);
+  define_variable_for_file("SRC", 3, "v1.c v2.c", o_file, 0, v);
+  second_text(v, "$(SRC)");
+
+  snap_deps();
+
+  struct row {
+    file *f;
+    std::vector<std::pair<std::string, bool>> deps;  // name, order-only
+  };
+  const row cases[] = {
+      {x, {{"a", false}, {"x.c", false}, {"dir", true}, {"b", false}}},
+      {z, {{"p", false}, {"q", false}, {"p.x", false}, {"p", false}, {"q.y", false}}},
+      {y, {}},
+      {o, {{"foo.c", false}, {"foo.h", false}, {"foofoo", false}}},
+      {v, {{"v1.c", false}, {"v2.c", false}}},
+  };
+  for (const row &c : cases) {
+    SCOPED_TRACE(c.f->name);
+    std::vector<std::pair<std::string, bool>> got;
+    for (const dep *d = c.f->deps; d != nullptr; d = d->next) {
+      EXPECT_FALSE(d->need_2nd_expansion);
+      ASSERT_NE(nullptr, d->file);
+      EXPECT_EQ(d->file, lookup_file(d->file->name));
+      got.emplace_back(prereq_name(d), d->ignore_mtime);
+    }
+    EXPECT_EQ(c.deps, got);
+  }
+  EXPECT_FALSE(x->updating);
+  EXPECT_STREQ("kept", o->stem);
+  for (const dep *d = o->deps; d != nullptr; d = d->next)
+    EXPECT_STREQ("foo", d->stem);
+}
+
+TEST(file, snap_deps_expands_the_suffixes_before_the_files_that_use_them) {
+  fresh_table table;
+  saved_settings settings;
+  second_expansion = 1;
+  file *suffixes = target(".SUFFIXES");
+  suffix_file = suffixes;
+  initialize_file_variables(suffixes, 1);
+  define_variable_for_file("SUFS", 4, ".z", o_file, 0, suffixes);
+  second_text(suffixes, "$(SUFS)");
+  // foo.z comes before .SUFFIXES in the table: its `$*' needs the expanded suffixes all
+  // the same.
+  file *foo = target("foo.z");
+  second_text(foo, "$*.h");
+  void **first = hash_find_slot(&files, foo);
+  void **later = hash_find_slot(&files, suffixes);
+  ASSERT_LT(first, later);
+
+  snap_deps();
+
+  EXPECT_EQ(std::vector<std::string>{".z"}, names_of(suffixes->deps));
+  EXPECT_EQ(std::vector<std::string>{"foo.h"}, names_of(foo->deps));
+}
+
+TEST(file, snap_deps_leaves_files_entered_by_the_expansion_alone) {
+  fresh_table table;
+  saved_settings settings;
+  second_expansion = 1;
+  file *t = target("t");
+  second_text(t, "new");
+  snap_deps();
+  file *entered = lookup_file("new");
+  ASSERT_NE(nullptr, entered);
+  EXPECT_EQ(std::vector<std::string>{"new"}, names_of(t->deps));
+  EXPECT_EQ(nullptr, entered->deps);
+}
+
+// A scratch directory to work in, removed at scope exit.
+class scratch_dir {
+public:
+  scratch_dir() {
+    char cwd[4096];
+    EXPECT_NE(nullptr, getcwd(cwd, sizeof cwd));
+    old_cwd_ = cwd;
+    char tmpl[] = "/tmp/kmake-file-XXXXXX";
+    EXPECT_NE(nullptr, mkdtemp(tmpl));
+    path_ = tmpl;
+    EXPECT_EQ(0, chdir(tmpl));
+  }
+  ~scratch_dir() {
+    EXPECT_EQ(0, chdir(old_cwd_.c_str()));
+    std::filesystem::remove_all(path_);
+  }
+  static void touch(const char *name) {
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << name;
+    close(fd);
+  }
+  static bool exists(const char *name) { return access(name, F_OK) == 0; }
+
+private:
+  std::string old_cwd_;
+  std::string path_;
+};
+
+// An intermediate file that something tried to make.
+file *made_intermediate(const char *name) {
+  file *f = enter(name);
+  f->intermediate = 1;
+  f->update_status = 0;
+  return f;
+}
+
+TEST(file, remove_intermediates_visits_the_table_in_slot_order) {
+  fresh_table table;
+  saved_settings settings;
+  just_print_flag = 1;
+  // Three names share one first slot, so probing puts the later ones elsewhere: the order
+  // is that of the slots, neither of entry nor of the names.
+  for (const char *name : {"c.o", "gen.c", "a.o", "x.tab.c", "b.o", "lex.c", "y.c"})
+    made_intermediate(name);
+  testing::internal::CaptureStdout();
+  std::string err = captured_stderr([] { remove_intermediates(0); });
+  EXPECT_EQ("rm a.o lex.c b.o c.o y.c gen.c x.tab.c\n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("", err);
+}
+
+TEST(file, remove_intermediates_deletes_only_what_qualifies) {
+  scratch_dir dir;
+  fresh_table table;
+  saved_settings settings;
+  just_print_flag = silent_flag = question_flag = touch_flag = db_level = 0;
+  const char *existing[] = {"gone.o", "untried.o", "kept.o", "opt.mk", "sec.o", "goal.o", "src.c"};
+  for (const char *name : existing)
+    scratch_dir::touch(name);
+  made_intermediate("gone.o");
+  made_intermediate("missing.o");  // no such file: skipped without a word
+  made_intermediate("untried.o")->update_status = -1;
+  made_intermediate("kept.o")->precious = 1;
+  file *opt = made_intermediate("opt.mk");  // precious, but an optional makefile
+  opt->precious = opt->dontcare = 1;
+  made_intermediate("sec.o")->secondary = 1;
+  made_intermediate("goal.o")->cmd_target = 1;
+  enter("src.c")->update_status = 0;  // not intermediate
+
+  testing::internal::CaptureStdout();
+  std::string err = captured_stderr([] { remove_intermediates(0); });
+  EXPECT_EQ("rm gone.o\n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("", err);
+  for (const char *name : existing) {
+    SCOPED_TRACE(name);
+    bool removed = strcmp(name, "gone.o") == 0 || strcmp(name, "opt.mk") == 0;
+    EXPECT_EQ(!removed, scratch_dir::exists(name));
+  }
+}
+
+TEST(file, remove_intermediates_obeys_the_switches_and_the_signal) {
+  struct row {
+    const char *what;
+    int sig, just_print, silent, question, touch, debug;
+    const char *out;
+    const char *err;
+    bool deleted;
+  };
+  const row cases[] = {
+      {"normal end", 0, 0, 0, 0, 0, 0, "rm i1 i2\n", "", true},
+      {"-n", 0, 1, 0, 0, 0, 0, "rm i1 i2\n", "", false},
+      {"-s", 0, 0, 1, 0, 0, 0, "", "", true},
+      {"-s --debug=b", 0, 0, 1, 0, 0, debug_basic, "Removing intermediate files...\n", "", true},
+      {"--debug=b", 0, 0, 0, 0, 0, debug_basic, "Removing intermediate files...\nrm i1 i2\n", "",
+       true},
+      {"signal", 1, 0, 0, 0, 0, 0, "",
+       "make: *** Deleting intermediate file `i1'\nmake: *** Deleting intermediate file `i2'\n",
+       true},
+      {"signal -s", 1, 0, 1, 0, 0, 0, "",
+       "make: *** Deleting intermediate file `i1'\nmake: *** Deleting intermediate file `i2'\n",
+       true},
+      {"signal -n", 1, 1, 0, 0, 0, 0, "", "", false},
+      {"-q", 0, 0, 0, 1, 0, 0, "", "", false},
+      {"-t", 0, 0, 0, 0, 1, 0, "", "", false},
+  };
+  for (const row &c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_dir dir;
+    fresh_table table;
+    saved_settings settings;
+    just_print_flag = c.just_print;
+    silent_flag = c.silent;
+    question_flag = c.question;
+    touch_flag = c.touch;
+    db_level = c.debug;
+    // i1 and i2 take neighbouring slots, in this order.
+    for (const char *name : {"i1", "i2"}) {
+      scratch_dir::touch(name);
+      made_intermediate(name);
+    }
+    testing::internal::CaptureStdout();
+    std::string err = captured_stderr([&] { remove_intermediates(c.sig); });
+    EXPECT_EQ(c.out, testing::internal::GetCapturedStdout());
+    EXPECT_EQ(c.err, err);
+    EXPECT_EQ(!c.deleted, scratch_dir::exists("i1"));
+    EXPECT_EQ(!c.deleted, scratch_dir::exists("i2"));
+  }
+}
+
+TEST(file, remove_intermediates_reports_a_failed_unlink_and_goes_on) {
+  scratch_dir dir;
+  fresh_table table;
+  saved_settings settings;
+  just_print_flag = silent_flag = question_flag = touch_flag = db_level = 0;
+  ASSERT_EQ(0, mkdir("p", 0755));  // a directory cannot be unlinked
+  scratch_dir::touch("q");
+  made_intermediate("p");
+  made_intermediate("q");
+  testing::internal::CaptureStdout();
+  std::string err = captured_stderr([] { remove_intermediates(0); });
+  EXPECT_EQ("rm p q\n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("make: unlink: p: Is a directory\n", err);
+  EXPECT_TRUE(scratch_dir::exists("p"));
+  EXPECT_FALSE(scratch_dir::exists("q"));
+}
+
+// A chain of prerequisites named NAMES that are not entered as files, so that the table
+// holds only the records a test enters itself.
+dep *names_chain(const std::vector<const char *> &names) {
+  dep *head = nullptr;
+  dep **link = &head;
+  for (const char *name : names) {
+    *link = static_cast<dep *>(xcalloc(sizeof(dep)));
+    (*link)->name = strcache_add(name);
+    link = &(*link)->next;
+  }
+  return head;
+}
+
+// The file section of the printout up to its statistics line.
+std::string printed_files() {
+  testing::internal::CaptureStdout();
+  print_file_data_base();
+  std::string out = testing::internal::GetCapturedStdout();
+  size_t stats = out.find("\n# files hash-table stats:\n# Load=");
+  EXPECT_NE(std::string::npos, stats) << out;
+  return out.substr(0, stats);
+}
+
+TEST(file, print_file_data_base_shows_every_record_and_its_entries) {
+  utc_zone utc;
+  fresh_table table;
+  saved_settings settings;
+  commands recipe{};
+  recipe.fileinfo = {"Makefile", 4};
+  recipe.commands = const_cast<char *>("echo hi");
+
+  // p, q and r take neighbouring slots, in this order.
+  file *p = enter_double_colon("p");
+  p->is_target = 1;
+  p->deps = names_chain({"q"});
+  p->last_mtime = MTIME_NONEXISTENT;
+  p->update_status = 1;
+  file *p2 = enter_double_colon("p");
+  p2->is_target = 1;
+  p2->command_state = cs_deps_running;
+  p2->last_mtime = MTIME_UNKNOWN;
+  file *p3 = enter_double_colon("p");
+  p3->is_target = 1;
+  p3->cmds = &recipe;
+  p3->last_mtime = file_timestamp_cons(nullptr, 1309780800, 500000000);
+  p3->updated = 1;
+  p3->update_status = 0;
+  p3->command_state = cs_finished;
+
+  file *q = enter("q");
+  q->deps = names_chain({"b", "c", "d"});
+  q->deps->next->ignore_mtime = q->deps->next->next->ignore_mtime = 1;
+  q->precious = q->phony = q->cmd_target = q->dontcare = q->intermediate = 1;
+  q->tried_implicit = 1;
+  q->stem = strcache_add("st");
+  q->also_make = names_chain({"q.h", "q.out"});
+  q->last_mtime = MTIME_OLD;
+  q->update_status = 2;
+
+  file *r = enter("r");
+  r->is_target = 1;
+  r->command_state = cs_running;
+
+  // The recipe prints as the recipe printer has it, right after the third entry's lines.
+  testing::internal::CaptureStdout();
+  print_commands(&recipe);
+  const std::string recipe_text = testing::internal::GetCapturedStdout();
+  const std::string expected = std::string("\n# Files\n"
+                                           "\n"
+                                           "p:: q\n"
+                                           "#  Implicit rule search has not been done.\n"
+                                           "#  File does not exist.\n"
+                                           "#  File has not been updated.\n"
+                                           "#  Needs to be updated (-q is set).\n"
+                                           "\n"
+                                           "p::\n"
+                                           "#  Implicit rule search has not been done.\n"
+                                           "#  Modification time never checked.\n"
+                                           "#  File has not been updated.\n"
+                                           "#  Dependencies recipe running (THIS IS A BUG).\n"
+                                           "\n"
+                                           "p::\n"
+                                           "#  Implicit rule search has not been done.\n"
+                                           "#  Last modified 2011-07-04 12:00:00.5\n"
+                                           "#  File has been updated.\n"
+                                           "#  Successfully updated.\n") +
+                               recipe_text +
+                               "\n"
+                               "# Not a target:\n"
+                               "q: b | c d\n"
+                               "#  Precious file (prerequisite of .PRECIOUS).\n"
+                               "#  Phony target (prerequisite of .PHONY).\n"
+                               "#  Command line target.\n"
+                               "#  A default, MAKEFILES, or -include/sinclude makefile.\n"
+                               "#  Implicit rule search has been done.\n"
+                               "#  Implicit/static pattern stem: `st'\n"
+                               "#  File is an intermediate prerequisite.\n"
+                               "#  Also makes: q.h q.out\n"
+                               "#  File is very old.\n"
+                               "#  File has not been updated.\n"
+                               "#  Failed to be updated.\n"
+                               "\n"
+                               "r:\n"
+                               "#  Implicit rule search has not been done.\n"
+                               "#  Modification time never checked.\n"
+                               "#  File has not been updated.\n"
+                               "#  Recipe currently running (THIS IS A BUG).\n";
+  const std::string out = printed_files();
+  EXPECT_EQ(expected, out.substr(0, expected.size()));
+  // What follows r belongs to the records the printout met after it: none here.
+  EXPECT_EQ(expected.size(), out.size()) << out.substr(expected.size());
+}
+
+TEST(file, print_file_data_base_stops_at_an_impossible_state) {
+  // A status outside -1..2 is an internal error; a `cmd_state' outside its enumerators
+  // cannot even be stored without undefined behaviour, so only the status is tried.
+  EXPECT_EXIT(
+      {
+        fresh_table table;
+        file *f = enter("broken");
+        f->update_status = 7;
+        print_file_data_base();
+      },
+      testing::KilledBySignal(SIGABRT), "");
 }
 
 }  // namespace
