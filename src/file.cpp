@@ -630,7 +630,8 @@ void snap_deps() {
 // --- Intermediate files ---
 
 void remove_intermediates(int sig) {
-  // Under -q and -t nothing was made, so nothing made on the way can be left over.
+  // Under -q and -t no recipe ran, so nothing was made on the way; a bare `.SECONDARY'
+  // keeps everything.
   if (question_flag || touch_flag || all_secondary)
     return;
   // Interrupted under -n: nothing was made, and a list of what was not made helps nobody.
@@ -651,9 +652,11 @@ void remove_intermediates(int sig) {
       continue;
 
     int status = 0;
+    int unlink_errno = 0;
     if (!just_print_flag) {
       status = unlink(f->name);
-      if (status < 0 && errno == ENOENT)
+      unlink_errno = errno;
+      if (status < 0 && unlink_errno == ENOENT)
         continue;
     }
     if (f->dontcare)
@@ -675,8 +678,11 @@ void remove_intermediates(int sig) {
         fflush(stdout);
       }
     }
-    if (status < 0)
+    if (status < 0) {
+      // The output above may have changed errno since the unlink failed.
+      errno = unlink_errno;
       perror_with_name("unlink: ", f->name);
+    }
   }
 
   if (rm_started && !sig) {
