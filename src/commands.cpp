@@ -61,7 +61,8 @@ static unsigned char line_flags_of(const char *line) {
   }
   // A line that runs the program itself must run under -n, -t and -q too, so that the
   // sub-invocation can show what it would do.
-  if (!(flags & line_recurse) && (strstr(p, "$(MAKE)") != nullptr || strstr(p, "${MAKE}") != nullptr))
+  if (!(flags & line_recurse) &&
+      (strstr(p, "$(MAKE)") != nullptr || strstr(p, "${MAKE}") != nullptr))
     flags |= line_recurse;
   return flags;
 }
@@ -222,7 +223,9 @@ void fatal_error_signal(int sig) {
 // --- Automatic variables ---
 
 // The name a prerequisite link stands for.
-static const char *dep_name(const dep *d) { return prereq_name(d); }
+static const char *dep_name(const dep *d) {
+  return prereq_name(d);
+}
 
 static unsigned long dep_hash_1(const void *key) {
   return text_hash_1(dep_name(static_cast<const dep *>(key)));
@@ -341,151 +344,4 @@ void set_file_variables(file *file) {
   define_automatic("^", word_list(plus_value), file);
   define_automatic("?", word_list(qmark_value), file);
   define_automatic("|", word_list(bar_value), file);
-}
-
-// --- Built-in variables and the recipe environment ---
-//
-// These two belong with the variables module; they live here until it takes them.
-
-void define_automatic_variables() {
-  char buf[32];
-  snprintf(buf, sizeof buf, "%u", makelevel);
-  define_variable("MAKELEVEL", 9, buf, o_env, 0);
-
-  if (remote_description != nullptr && *remote_description != '\0')
-    define_variable("MAKE_VERSION", 12, concat(3, version_string, "-", remote_description),
-                    o_default, 0);
-  else
-    define_variable("MAKE_VERSION", 12, version_string, o_default, 0);
-
-  // The environment's SHELL is the user's login shell, not the one makefiles are written
-  // for; only a command-line SHELL stays in force.
-  variable *v = define_variable("SHELL", 5, default_shell, o_default, 0);
-  if (v->value[0] == '\0' || v->origin == o_env || v->origin == o_env_override) {
-    free(v->value);
-    v->value = xstrdup(default_shell);
-    v->origin = o_file;
-  }
-
-  // Passed on to sub-invocations only when someone gave it a value.
-  v = define_variable("MAKEFILES", 9, "", o_default, 0);
-  v->export_ = v_ifset;
-
-  // The directory and file parts are recursive and global, so each is expanded in the
-  // chain of whatever target is current and sees that target's automatic variables.
-  static constexpr const char *parts[][2] = {
-      {"@D", "$(patsubst %/,%,$(dir $@))"}, {"%D", "$(patsubst %/,%,$(dir $%))"},
-      {"*D", "$(patsubst %/,%,$(dir $*))"}, {"<D", "$(patsubst %/,%,$(dir $<))"},
-      {"?D", "$(patsubst %/,%,$(dir $?))"}, {"^D", "$(patsubst %/,%,$(dir $^))"},
-      {"+D", "$(patsubst %/,%,$(dir $+))"}, {"@F", "$(notdir $@)"},
-      {"%F", "$(notdir $%)"},               {"*F", "$(notdir $*)"},
-      {"<F", "$(notdir $<)"},               {"?F", "$(notdir $?)"},
-      {"^F", "$(notdir $^)"},               {"+F", "$(notdir $+)"},
-  };
-  for (const auto &[name, value] : parts)
-    define_variable(name, 2, value, o_automatic, 1);
-}
-
-static unsigned long env_hash_1(const void *key) {
-  const variable *v = static_cast<const variable *>(key);
-  return text_hash_1_len(v->name, size_t(v->length));
-}
-
-static unsigned long env_hash_2(const void *key) {
-  const variable *v = static_cast<const variable *>(key);
-  return text_hash_2_len(v->name, size_t(v->length));
-}
-
-static int env_hash_cmp(const void *x, const void *y) {
-  const variable *vx = static_cast<const variable *>(x);
-  const variable *vy = static_cast<const variable *>(y);
-  if (vx->length != vy->length)
-    return vx->length - vy->length;
-  return strncmp(vx->name, vy->name, size_t(vx->length));
-}
-
-// The variable that goes into the environment for V, or null when V is not exported.
-static variable *exported_variable(variable *v) {
-  switch (v->export_) {
-  case v_export:
-    return v;
-  case v_noexport:
-    // Recipes see the SHELL the program was started with, whatever the makefiles run.
-    if (v->length == 5 && strcmp(v->name, "SHELL") == 0 && shell_var.value != nullptr)
-      return &shell_var;
-    return nullptr;
-  case v_ifset:
-    return v->origin == o_default ? nullptr : v;
-  case v_default:
-    if (v->origin == o_default || v->origin == o_automatic || !v->exportable)
-      return nullptr;
-    // Makefile definitions are passed on only on request.
-    if (export_all_variables || v->origin == o_command || v->origin == o_env ||
-        v->origin == o_env_override)
-      return v;
-    return nullptr;
-  }
-  return nullptr;
-}
-
-char **target_environment(file *file) {
-  variable_set_list *set_list = file != nullptr ? file->variables : current_variable_set_list;
-
-  hash_table table;
-  hash_init(&table, 523, env_hash_1, env_hash_2, env_hash_cmp);
-
-  // From the most specific set outwards: the first exported definition of a name wins.
-  for (variable_set_list *s = set_list; s != nullptr; s = s->next) {
-    hash_table &vars = s->set->table;
-    for (unsigned long i = 0; i < vars.ht_size; ++i) {
-      if (HASH_VACANT(vars.ht_vec[i]))
-        continue;
-      variable *v = static_cast<variable *>(vars.ht_vec[i]);
-
-      // A target-specific value of a name the makefile exported (or unexported) globally
-      // follows that decision.
-      if (v->per_target && v->export_ == v_default) {
-        const variable *gv = lookup_variable_in_set(v->name, unsigned(v->length),
-                                                    &global_variable_set);
-        if (gv != nullptr)
-          v->export_ = gv->export_;
-      }
-
-      variable *e = exported_variable(v);
-      if (e == nullptr)
-        continue;
-      void **slot = hash_find_slot(&table, e);
-      if (HASH_VACANT(*slot))
-        hash_insert_at(&table, e, slot);
-    }
-  }
-
-  // MAKELEVEL always tells the child its own level.
-  variable key{};
-  key.name = const_cast<char *>("MAKELEVEL");
-  key.length = 9;
-  hash_delete(&table, &key);
-
-  char **result = static_cast<char **>(xmalloc((table.ht_fill + 2) * sizeof(char *)));
-  char **out = result;
-  for (unsigned long i = 0; i < table.ht_size; ++i) {
-    if (HASH_VACANT(table.ht_vec[i]))
-      continue;
-    variable *v = static_cast<variable *>(table.ht_vec[i]);
-    // Values from the environment go back exactly as they came, dollar signs and all.
-    if (v->recursive && v->origin != o_env && v->origin != o_env_override) {
-      char *value = recursively_expand_for_file(v, file);
-      *out++ = xstrdup(concat(3, v->name, "=", value));
-      free(value);
-    } else {
-      *out++ = xstrdup(concat(3, v->name, "=", v->value));
-    }
-  }
-
-  *out = static_cast<char *>(xmalloc(100));
-  snprintf(*out, 100, "%s=%u", "MAKELEVEL", makelevel + 1);
-  *++out = nullptr;
-
-  hash_free(&table, 0);
-  return result;
 }

@@ -47,12 +47,3 @@ extern volatile sig_atomic_t handling_fatal_signal;
 // (Re)defines the automatic variables $@ $% $< $? $^ $+ $* $| in FILE's own set, which
 // must exist (`initialize_file_variables').
 void set_file_variables(file *file);
-
-// These two belong with the variables module; they live in commands.cpp for now.
-
-// Defines MAKELEVEL, MAKE_VERSION, SHELL, MAKEFILES and the D and F forms of the automatic
-// variables; once, at start-up.
-void define_automatic_variables();
-// The environment for a recipe of FILE (null: the current scope): a new null-terminated
-// array of new "NAME=value" strings, MAKELEVEL raised by one. The caller owns it all.
-char **target_environment(file *file);

@@ -13,6 +13,7 @@
 
 #include "dep.h"
 #include "expand.h"
+#include "job.h"
 #include "make.h"
 #include "read.h"
 #include "variable.h"
@@ -894,7 +895,6 @@ static constexpr function_table_entry row(const char *name, unsigned char min, u
       name, static_cast<unsigned char>(std::string_view(name).size()), min, max, expand, handler};
 }
 
-// `shell' has no handler until child processes can be run: a call stops with a message.
 static constexpr function_table_entry function_table_init[] = {
     row("abspath", 0, 1, 1, func_abspath),
     row("addprefix", 2, 2, 1, func_addsuffix_addprefix),
@@ -913,7 +913,7 @@ static constexpr function_table_entry function_table_init[] = {
     row("lastword", 0, 1, 1, func_lastword),
     row("patsubst", 3, 3, 1, func_patsubst),
     row("realpath", 0, 1, 1, func_realpath),
-    row("shell", 0, 1, 1, nullptr),
+    row("shell", 0, 1, 1, func_shell),
     row("sort", 0, 1, 1, func_sort),
     row("strip", 0, 1, 1, func_strip),
     row("wildcard", 0, 1, 1, func_wildcard),

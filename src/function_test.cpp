@@ -297,7 +297,7 @@ TEST_F(function, table_has_every_row_with_its_limits) {
     EXPECT_EQ(row.min, e->minimum_args);
     EXPECT_EQ(row.max, e->maximum_args);
     EXPECT_EQ(row.expand, e->expand_args);
-    EXPECT_EQ(strcmp(row.name, "shell") == 0, e->func_ptr == nullptr);
+    EXPECT_NE(nullptr, e->func_ptr);
   }
 }
 
@@ -558,7 +558,6 @@ TEST_F(function, errors_stop_with_their_messages) {
       {"$(subst a,b,c", "unterminated call to function `subst': missing `\\)'"},
       {"${subst a,b,c)", "unterminated call to function `subst': missing `}'"},
       {"$(foreach x,a,$(x)", "unterminated call to function `foreach': missing `\\)'"},
-      {"$(shell echo hi)", "unimplemented on this platform: function `shell'"},
       {"$(error it broke, badly)", "it broke, badly"},
   };
   for (const auto &[text, message] : cases) {

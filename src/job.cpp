@@ -24,6 +24,7 @@
 #include "function.h"
 #include "make.h"
 #include "remake.h"
+#include "variable.h"
 
 extern char **environ;
 
@@ -80,10 +81,9 @@ static constexpr std::string_view sh_chars = "#;\"*?[]&|<>(){}$`^~!";
 
 // Shell built-ins: a command line that starts with one of them needs the shell.
 static constexpr const char *sh_cmds[] = {
-    ".",      ":",     "break",  "case",     "cd",    "continue", "eval",
-    "exec",   "exit",  "export", "for",      "if",    "login",    "logout",
-    "read",   "readonly", "set", "shift",    "switch", "test",    "times",
-    "trap",   "ulimit", "umask", "unset",    "wait",  "while",
+    ".",      ":",    "break", "case",  "cd",     "continue", "eval",     "exec", "exit",
+    "export", "for",  "if",    "login", "logout", "read",     "readonly", "set",  "shift",
+    "switch", "test", "times", "trap",  "ulimit", "umask",    "unset",    "wait", "while",
 };
 
 // Shells that read the Bourne shell's language.
@@ -97,10 +97,10 @@ static bool is_sh_builtin(const char *word) {
 }
 
 int is_bourne_compatible_shell(const char *path) {
-  const char *slash = strrchr(path, '/');
-  const char *backslash = strrchr(path, '\\');
-  const char *last = slash > backslash ? slash : backslash;
-  const char *name = last != nullptr ? last + 1 : path;
+  const char *name = path;
+  for (const char *p = path; *p != '\0'; ++p)
+    if (*p == '/' || *p == '\\')
+      name = p + 1;
   for (const char *sh : bourne_shells)
     if (strcmp(name, sh) == 0)
       return 1;
@@ -231,8 +231,7 @@ static char **shell_argv(const char *line, char **restp, const char *shell,
 }
 
 char **construct_command_argv_internal(char *line, char **restp, const char *shell,
-                                       const char *shellflags, const char *ifs, int,
-                                       char **) {
+                                       const char *shellflags, const char *ifs, int, char **) {
   if (restp != nullptr)
     *restp = nullptr;
 
@@ -422,9 +421,9 @@ static void exec_searched(const char *file, char **argv, char **envp, char *scri
       end = dir + strlen(dir);
     const int dir_length = static_cast<int>(end - dir);
     // An empty entry is the working directory.
-    const int n = dir_length == 0 ? snprintf(candidate, sizeof candidate, "%s", file)
-                                  : snprintf(candidate, sizeof candidate, "%.*s/%s", dir_length,
-                                             dir, file);
+    const int n = dir_length == 0
+                      ? snprintf(candidate, sizeof candidate, "%s", file)
+                      : snprintf(candidate, sizeof candidate, "%.*s/%s", dir_length, dir, file);
     if (n > 0 && static_cast<size_t>(n) < sizeof candidate) {
       execve(candidate, argv, envp);
       switch (errno) {
@@ -470,8 +469,12 @@ void exec_command(char **argv, char **envp) {
     int argc = 0;
     while (argv[argc] != nullptr)
       ++argc;
-    // Plain malloc: a failure here must end this process only, never the program's exit path.
-    char **new_argv = static_cast<char **>(malloc((argc + 2) * sizeof(char *)));
+    // This process may share the parent's heap until it executes, so what it allocates
+    // would stay behind there: the vector lives on the stack unless it is very long. Plain
+    // malloc for that: a failure must end this process only, never the program's exit path.
+    char *stack_argv[64];
+    char **new_argv =
+        argc + 2 <= 64 ? stack_argv : static_cast<char **>(malloc((argc + 2) * sizeof(char *)));
     if (new_argv == nullptr) {
       perror_with_name("execvp: ", shell);
       break;
@@ -562,8 +565,7 @@ static pid_t spawn_child(int stdin_fd, int stdout_fd, char **argv, char **envp,
 
 // --- Jobs ---
 
-void child_error(const char *target_name, int exit_code, int exit_sig, int coredump,
-                 int ignored) {
+void child_error(const char *target_name, int exit_code, int exit_sig, int coredump, int ignored) {
   if (ignored && silent_flag)
     return;
   if (exit_sig == 0)
@@ -763,8 +765,8 @@ int start_waiting_job(child *c) {
   case cs_running:
     c->next = children;
     if (ISDB(debug_jobs)) {
-      printf(_("Putting child %p (%s) PID %s%s on the chain.\n"), static_cast<void *>(c),
-             f->name, pid2str(c->pid), c->remote ? _(" (remote)") : "");
+      printf(_("Putting child %p (%s) PID %s%s on the chain.\n"), static_cast<void *>(c), f->name,
+             pid2str(c->pid), c->remote ? _(" (remote)") : "");
       fflush(stdout);
     }
     children = c;
@@ -777,7 +779,8 @@ int start_waiting_job(child *c) {
     free_child(c);
     break;
   case cs_finished:
-    notice_finished_file(f);
+    // `start_job_command' finished the target itself; a second notice would touch it
+    // again under -t.
     free_child(c);
     break;
   case cs_deps_running:
@@ -910,11 +913,36 @@ static void unlink_child(child *c) {
   assert(false && "a reaped job was not on the chain");
 }
 
+// Waits (with BLOCK) or looks for a child that has ended, without collecting it: its pid, 0
+// when none has ended. On return with a pid the fatal signals are blocked. A fatal signal
+// that arrived before found the child still to be collected, so the handler, which reaps
+// everything before the program dies, reports it; had we collected it first, the handler
+// would never learn how it ended.
+static pid_t wait_for_child(int block) {
+  siginfo_t info;
+  int r;
+  do {
+    info.si_pid = 0;
+    r = waitid(P_ALL, 0, &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    // While dying, a job whose process the interrupted code had collected already is
+    // still on the chain: nothing is left to wait for.
+    if (errno == ECHILD && handling_fatal_signal)
+      return 0;
+    pfatal_with_name("wait");
+  }
+  if (info.si_pid != 0)
+    block_sigs();
+  return info.si_pid;
+}
+
 void reap_children(int block, int err) {
   static bool announced_waiting = false;
-  int reap_more = 1;
 
-  while ((children != nullptr || shell_function_pid != 0) && (block || reap_more)) {
+  // Every round collects one process; the loop ends when none has ended (or, while BLOCK
+  // is still set, none is left to wait for).
+  while (children != nullptr || shell_function_pid != 0) {
     if (err && block) {
       // The wait may be long; say why, once.
       fflush(stdout);
@@ -930,28 +958,23 @@ void reap_children(int block, int err) {
     for (const child *c = children; c != nullptr; c = c->next) {
       any_local |= !c->remote;
       if (ISDB(debug_jobs)) {
-        printf(_("Live child %p (%s) PID %s %s\n"), static_cast<const void *>(c),
-               c->file->name, pid2str(c->pid), c->remote ? _(" (remote)") : "");
+        printf(_("Live child %p (%s) PID %s %s\n"), static_cast<const void *>(c), c->file->name,
+               pid2str(c->pid), c->remote ? _(" (remote)") : "");
         fflush(stdout);
       }
     }
 
-    int status = 0;
-    pid_t pid = 0;
-    if (any_local) {
-      do
-        pid = waitpid(-1, &status, block ? 0 : WNOHANG);
-      while (pid < 0 && errno == EINTR);
-      if (pid < 0) {
-        // While dying, a job whose process the interrupted code had reaped already is
-        // still on the chain: nothing is left to wait for.
-        if (errno == ECHILD && handling_fatal_signal)
-          return;
-        pfatal_with_name("wait");
-      }
-    }
+    const pid_t pid = any_local ? wait_for_child(block) : 0;
     if (pid == 0)
       return;
+    // From here until the job is handled, fatal signals wait (see `wait_for_child').
+    int status = 0;
+    pid_t reaped;
+    do
+      reaped = waitpid(pid, &status, 0);
+    while (reaped < 0 && errno == EINTR);
+    if (reaped < 0)
+      pfatal_with_name("wait");
 
     const int exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
     const int exit_sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
@@ -962,6 +985,7 @@ void reap_children(int block, int err) {
     if (pid == shell_function_pid) {
       // 127 is the shell's word for a command that could not be run.
       shell_function_completed = WIFEXITED(status) && exit_code == 127 ? -1 : 1;
+      unblock_sigs();
       return;
     }
 
@@ -971,8 +995,10 @@ void reap_children(int block, int err) {
     while (c != nullptr && c->pid != pid)
       c = c->next;
     // Not ours: a process the invoker started before it executed us.
-    if (c == nullptr)
+    if (c == nullptr) {
+      unblock_sigs();
       continue;
+    }
 
     if (ISDB(debug_jobs)) {
       printf(child_failed ? _("Reaping losing child %p PID %s %s\n")
@@ -985,6 +1011,8 @@ void reap_children(int block, int err) {
       good_stdin_used = 0;
 
     const int dontcare = c->dontcare;
+    // Set when starting the next line finished the target already.
+    bool noticed = false;
 
     if (child_failed && !c->noerror && !ignore_errors_flag) {
       if (!dontcare)
@@ -1012,6 +1040,7 @@ void reap_children(int block, int err) {
           unblock_sigs();
           if (c->file->command_state == cs_running)
             continue;
+          noticed = true;
         }
         if (c->file->update_status != 0)
           delete_child_targets(c);
@@ -1020,12 +1049,12 @@ void reap_children(int block, int err) {
       }
     }
 
-    if (!handling_fatal_signal)
+    if (!handling_fatal_signal && !noticed)
       notice_finished_file(c->file);
 
     if (ISDB(debug_jobs)) {
-      printf(_("Removing child %p PID %s%s from chain.\n"), static_cast<void *>(c),
-             pid2str(c->pid), c->remote ? _(" (remote)") : "");
+      printf(_("Removing child %p PID %s%s from chain.\n"), static_cast<void *>(c), pid2str(c->pid),
+             c->remote ? _(" (remote)") : "");
       fflush(stdout);
     }
 

@@ -10,21 +10,21 @@ struct file;
 
 // One job: a target whose recipe is being run, line by line.
 struct child {
-  child *next;          // the next job in `children` or `waiting_jobs`
-  struct file *file;    // the target being remade
-  char **environment;   // for the recipe's processes; made on the first start, owned
-  char **command_lines;  // the expanded recipe lines, one per line of the recipe, owned
+  child *next;                // the next job in `children` or `waiting_jobs`
+  struct file *file;          // the target being remade
+  char **environment;         // for the recipe's processes; made on the first start, owned
+  char **command_lines;       // the expanded recipe lines, one per line of the recipe, owned
   unsigned int command_line;  // index of the next recipe line to take
   // Where the rest of the current line begins: one recipe line may expand to several
   // command lines separated by newlines. Null when the line is used up.
   char *command_ptr;
-  pid_t pid;                     // the running process
-  char *sh_batch_file;           // a temporary script to remove at the end; never set here
-  unsigned int remote : 1;       // runs on another host; always 0 here
-  unsigned int noerror : 1;      // a failure of the current line is ignored
-  unsigned int good_stdin : 1;   // holds the program's real standard input
-  unsigned int deleted : 1;      // its targets were deleted already
-  unsigned int dontcare : 1;     // the target's `dontcare`, taken when the job was made
+  pid_t pid;                    // the running process
+  char *sh_batch_file;          // a temporary script to remove at the end; never set here
+  unsigned int remote : 1;      // runs on another host; always 0 here
+  unsigned int noerror : 1;     // a failure of the current line is ignored
+  unsigned int good_stdin : 1;  // holds the program's real standard input
+  unsigned int deleted : 1;     // its targets were deleted already
+  unsigned int dontcare : 1;    // the target's `dontcare`, taken when the job was made
 };
 
 // Jobs whose process is running, newest first.
@@ -68,8 +68,7 @@ int job_next_command(child *c);
 // that the program waits for unfinished jobs after an error.
 void reap_children(int block, int err);
 // Reports the failed line of TARGET_NAME: its exit code or its signal, IGNORED or not.
-void child_error(const char *target_name, int exit_code, int exit_sig, int coredump,
-                 int ignored);
+void child_error(const char *target_name, int exit_code, int exit_sig, int coredump, int ignored);
 // Releases the finished job C and the job token it held.
 void free_child(child *c);
 // Blocks the fatal signals while the chain of children changes.

@@ -174,6 +174,12 @@ void define_special_variables();
 // Defines every ENVP entry as a recursive, exported environment variable (SHELL and
 // MAKE_RESTARTS not exported), copying SHELL into `shell_var`. Returns MAKE_RESTARTS's value.
 unsigned int import_environment(char **envp);
+// Defines MAKELEVEL, MAKE_VERSION, SHELL, MAKEFILES and the D and F forms of the automatic
+// variables; once, at start-up.
+void define_automatic_variables();
+// The environment for a recipe of FILE (null: the current scope): a new null-terminated
+// array of new "NAME=value" strings, MAKELEVEL raised by one. The caller owns it all.
+char **target_environment(file *file);
 
 // --- The data-base printout ---
 
