@@ -4,25 +4,21 @@
 #include "commands.h"
 
 #include <cstring>
-#include <fcntl.h>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include "dep.h"
-#include "dir.h"
 #include "expand.h"
 #include "filedef.h"
-#include "function.h"
 #include "job.h"
 #include "make.h"
 #include "read.h"
 #include "rule.h"
 #include "strcache.h"
+#include "test_support.h"
 #include "variable.h"
 
 namespace {
@@ -109,10 +105,7 @@ TEST(commands, one_shell_recipe_is_one_line_flagged_by_its_first) {
 
 // What print_commands writes for CMDS.
 std::string printed(const commands *cmds) {
-  testing::internal::CaptureStdout();
-  print_commands(cmds);
-  fflush(stdout);
-  return testing::internal::GetCapturedStdout();
+  return captured_stdout([&] { print_commands(cmds); });
 }
 
 TEST(commands, print_commands_names_the_origin_and_uses_the_prefix) {
@@ -136,48 +129,19 @@ TEST(commands, print_commands_names_the_origin_and_uses_the_prefix) {
 class scratch {
 public:
   scratch() {
-    char cwd[4096];
-    EXPECT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd_ = cwd;
-    char tmpl[] = "/tmp/kmake-commands-XXXXXX";
-    EXPECT_NE(mkdtemp(tmpl), nullptr);
-    path_ = tmpl;
-    EXPECT_EQ(chdir(tmpl), 0);
-    strcache_test_isolate(true);
-    dir_test_isolate(true);
-    saved_files_ = files;
-    init_hash_files();
-    saved_suffix_file_ = suffix_file;
-    suffix_file = nullptr;
-    saved_default_file_ = default_file;
-    default_file = nullptr;
-    // Recipes see every exported global: other tests' variables must not reach them.
-    saved_globals_ = global_variable_set.table;
-    init_hash_global_variable_set();
-    if (function_table.ht_vec == nullptr)
-      hash_init_function_table();
+    init_global_tables();
     define_automatic_variables();
-  }
-  ~scratch() {
-    default_file = saved_default_file_;
-    suffix_file = saved_suffix_file_;
-    hash_free(&files, 0);
-    files = saved_files_;
-    hash_free(&global_variable_set.table, 0);
-    global_variable_set.table = saved_globals_;
-    dir_test_isolate(false);
-    strcache_test_isolate(false);
-    EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-    std::filesystem::remove_all(path_);
   }
 
 private:
-  std::string old_cwd_;
-  std::string path_;
-  hash_table saved_files_;
-  hash_table saved_globals_;
-  file *saved_suffix_file_;
-  file *saved_default_file_;
+  scratch_dir dir_;
+  fresh_strcache strings_;
+  fresh_dir_cache dirs_;
+  fresh_file_table file_table_;
+  scoped_value<file *> suffixes_{suffix_file, nullptr};
+  scoped_value<file *> default_{default_file, nullptr};
+  // Recipes see every exported global: other tests' variables must not reach them.
+  fresh_global_variables globals_;
 };
 
 // Enters NAME with the prerequisites DEPS ("|" makes the rest order-only; a leading "*"
@@ -397,34 +361,12 @@ TEST(commands, recipes_see_the_shell_they_were_started_with) {
   v->export_ = v_default;
 }
 
-// Writes NAME with TEXT and gives it the time SECONDS.
-void write_file(const char *name, const char *text, time_t seconds) {
-  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ssize_t(strlen(text)), write(fd, text, strlen(text)));
-  close(fd);
-  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(0, utimensat(AT_FDCWD, name, times, 0));
-}
-
-// What BODY writes on standard error.
-template <typename F> std::string captured_stderr(F body) {
-  testing::internal::CaptureStderr();
-  body();
-  return testing::internal::GetCapturedStderr();
-}
-
-bool exists(const char *name) {
-  struct stat st;
-  return stat(name, &st) == 0;
-}
-
 TEST(commands, delete_target_removes_only_what_a_job_changed) {
   scratch dir;
-  write_file("changed", "new", 2'000'000'000);
-  write_file("untouched", "old", 1'000'000'000);
-  write_file("precious", "new", 2'000'000'000);
-  write_file("phony", "new", 2'000'000'000);
+  scratch_dir::write("changed", "new", 2'000'000'000, 0);
+  scratch_dir::write("untouched", "old", 1'000'000'000, 0);
+  scratch_dir::write("precious", "new", 2'000'000'000, 0);
+  scratch_dir::write("phony", "new", 2'000'000'000, 0);
   ASSERT_EQ(0, mkdir("dir", 0755));
 
   const file_timestamp before = file_timestamp_cons(nullptr, 1'000'000'000, 0);
@@ -441,24 +383,24 @@ TEST(commands, delete_target_removes_only_what_a_job_changed) {
 
   EXPECT_EQ("make: *** Deleting file `changed'\n",
             captured_stderr([&] { delete_target(changed, nullptr); }));
-  EXPECT_FALSE(exists("changed"));
+  EXPECT_FALSE(scratch_dir::exists("changed"));
   EXPECT_EQ("", captured_stderr([&] {
               for (file *f : {untouched, precious, phony, directory, gone})
                 delete_target(f, nullptr);
             }));
   for (const char *name : {"untouched", "precious", "phony", "dir"})
-    EXPECT_TRUE(exists(name)) << name;
+    EXPECT_TRUE(scratch_dir::exists(name)) << name;
 
-  write_file("also", "new", 2'000'000'000);
+  scratch_dir::write("also", "new", 2'000'000'000, 0);
   EXPECT_EQ("make: *** [main] Deleting file `also'\n",
             captured_stderr([&] { delete_target(target("also"), "main"); }));
-  EXPECT_FALSE(exists("also"));
+  EXPECT_FALSE(scratch_dir::exists("also"));
 }
 
 TEST(commands, delete_child_targets_covers_also_made_files_once) {
   scratch dir;
-  write_file("main.h", "x", 2'000'000'000);
-  write_file("main.c", "x", 2'000'000'000);
+  scratch_dir::write("main.h", "x", 2'000'000'000, 0);
+  scratch_dir::write("main.c", "x", 2'000'000'000, 0);
   file *c_file = target("main.c");
   file *h_file = target("main.h");
   c_file->last_mtime = h_file->last_mtime = MTIME_NONEXISTENT;
@@ -472,9 +414,9 @@ TEST(commands, delete_child_targets_covers_also_made_files_once) {
             captured_stderr([&] { delete_child_targets(&job); }));
   EXPECT_EQ(1u, job.deleted);
 
-  write_file("main.c", "x", 2'000'000'000);
+  scratch_dir::write("main.c", "x", 2'000'000'000, 0);
   EXPECT_EQ("", captured_stderr([&] { delete_child_targets(&job); }));
-  EXPECT_TRUE(exists("main.c"));
+  EXPECT_TRUE(scratch_dir::exists("main.c"));
 }
 
 TEST(commands, recipe_of_prefixes_only_finishes_without_a_job) {

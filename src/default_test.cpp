@@ -11,10 +11,10 @@
 #include "dep.h"
 #include "expand.h"
 #include "filedef.h"
-#include "function.h"
 #include "make.h"
 #include "rule.h"
 #include "strcache.h"
+#include "test_support.h"
 #include "variable.h"
 
 namespace {
@@ -24,37 +24,21 @@ namespace {
 class fresh_tables {
 public:
   fresh_tables() {
-    strcache_test_isolate(true);
-    saved_files_ = files;
-    init_hash_files();
-    saved_rules_ = pattern_rules;
-    saved_last_ = last_pattern_rule;
-    saved_suffix_file_ = suffix_file;
-    pattern_rules = last_pattern_rule = nullptr;
-    suffix_file = nullptr;
-    if (global_variable_set.table.ht_vec == nullptr)
-      init_hash_global_variable_set();
-    if (function_table.ht_vec == nullptr)
-      hash_init_function_table();
+    init_global_tables();
     push_new_variable_scope();
   }
   ~fresh_tables() {
     pop_variable_scope();
     no_builtin_rules_flag = 0;
     no_builtin_variables_flag = 0;
-    pattern_rules = saved_rules_;
-    last_pattern_rule = saved_last_;
-    suffix_file = saved_suffix_file_;
-    hash_free(&files, 0);
-    files = saved_files_;
-    strcache_test_isolate(false);
   }
 
 private:
-  hash_table saved_files_;
-  rule *saved_rules_;
-  rule *saved_last_;
-  file *saved_suffix_file_;
+  fresh_strcache strings_;
+  fresh_file_table file_table_;
+  scoped_value<rule *> rules_{pattern_rules, nullptr};
+  scoped_value<rule *> last_{last_pattern_rule, nullptr};
+  scoped_value<file *> suffixes_{suffix_file, nullptr};
 };
 
 const char *const all_suffixes[] = {

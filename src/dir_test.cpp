@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -13,48 +11,21 @@
 #include <vector>
 
 #include "strcache.h"
+#include "test_support.h"
 
 namespace {
 
 // A fresh directory to work in, with an empty directory cache and string cache: the cache
 // never forgets, so no test may see what another one read. Everything is undone at scope exit.
 struct scratch {
-  std::string old_cwd;
-  std::string path;
-
-  scratch() {
-    char cwd[4096];
-    EXPECT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd = cwd;
-    char tmpl[] = "/tmp/kmake-dir-XXXXXX";
-    EXPECT_NE(mkdtemp(tmpl), nullptr);
-    path = tmpl;
-    EXPECT_EQ(chdir(tmpl), 0);
-    strcache_test_isolate(true);
-    dir_test_isolate(true);
-  }
-  ~scratch() {
-    dir_test_isolate(false);
-    strcache_test_isolate(false);
-    EXPECT_EQ(chdir(old_cwd.c_str()), 0);
-    std::filesystem::remove_all(path);
-  }
-
-  static void file(const std::string &name) {
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << name;
-    close(fd);
-  }
-  static void subdir(const std::string &name) { ASSERT_EQ(mkdir(name.c_str(), 0755), 0) << name; }
+  scratch_dir dir;
+  fresh_strcache strings;
+  fresh_dir_cache dirs;
 };
 
 // Runs print_dir_data_base and returns what it printed.
 std::string printout() {
-  fflush(stdout);
-  testing::internal::CaptureStdout();
-  print_dir_data_base();
-  fflush(stdout);
-  return testing::internal::GetCapturedStdout();
+  return captured_stdout([] { print_dir_data_base(); });
 }
 
 // "(device D, inode I)" of NAME, as the printout shows it.
@@ -86,10 +57,10 @@ std::pair<std::string, unsigned int> first_entry(const char *dir) {
 
 TEST(dir, existence_of_files_and_directories) {
   scratch s;
-  scratch::file("Makefile");
-  scratch::subdir("sub");
-  scratch::file("sub/x.c");
-  scratch::file("plain");
+  scratch_dir::touch("Makefile");
+  scratch_dir::subdir("sub");
+  scratch_dir::touch("sub/x.c");
+  scratch_dir::touch("plain");
 
   // "DIR/" asks whether DIR exists and can be read; nothing is in a missing directory.
   for (const char *name : {"Makefile", "./Makefile", "sub", "sub/x.c", "sub/", "/"}) {
@@ -100,7 +71,7 @@ TEST(dir, existence_of_files_and_directories) {
     SCOPED_TRACE(name);
     EXPECT_EQ(0, file_exists_p(name));
   }
-  EXPECT_EQ(1, file_exists_p((s.path + "/sub/x.c").c_str()));
+  EXPECT_EQ(1, file_exists_p((s.dir.path() + "/sub/x.c").c_str()));
   EXPECT_EQ(1, dir_file_exists_p(".", ""));
   EXPECT_EQ(1, dir_file_exists_p("sub", "x.c"));
   EXPECT_EQ(0, dir_file_exists_p("sub", "Makefile"));
@@ -109,7 +80,7 @@ TEST(dir, existence_of_files_and_directories) {
 TEST(dir, a_found_name_leaves_the_rest_unread) {
   scratch s;
   for (int i = 0; i < 50; ++i)
-    scratch::file("f" + std::to_string(i));
+    scratch_dir::touch("f" + std::to_string(i));
   auto [first, entries_read] = first_entry(".");
 
   EXPECT_EQ(1, file_exists_p(first.c_str()));
@@ -130,25 +101,25 @@ TEST(dir, a_found_name_leaves_the_rest_unread) {
 
 TEST(dir, a_file_made_after_the_directory_was_read_is_not_seen) {
   scratch s;
-  scratch::subdir("d");
-  scratch::file("d/old");
+  scratch_dir::subdir("d");
+  scratch_dir::touch("d/old");
   EXPECT_EQ(0, dir_file_exists_p("d", "new"));  // reads d to its end
-  scratch::file("d/new");
+  scratch_dir::touch("d/new");
   EXPECT_EQ(0, dir_file_exists_p("d", "new"));
   EXPECT_EQ(0, file_exists_p("d/new"));
   EXPECT_EQ(1, file_exists_p("d/old"));
 
   // A directory made after it was found missing stays missing too.
   EXPECT_EQ(0, file_exists_p("later/x"));
-  scratch::subdir("later");
-  scratch::file("later/x");
+  scratch_dir::subdir("later");
+  scratch_dir::touch("later/x");
   EXPECT_EQ(0, file_exists_p("later/x"));
 }
 
 TEST(dir, two_names_of_one_directory_share_its_contents) {
   scratch s;
-  scratch::subdir("real");
-  scratch::file("real/f");
+  scratch_dir::subdir("real");
+  scratch_dir::touch("real/f");
   ASSERT_EQ(symlink("real", "link"), 0);
 
   directory *dot = find_directory(".");
@@ -164,7 +135,7 @@ TEST(dir, two_names_of_one_directory_share_its_contents) {
 
   // What was read through one name is known through the other, without reading again.
   EXPECT_EQ(0, dir_file_exists_p("link", "absent"));
-  scratch::file("real/g");
+  scratch_dir::touch("real/g");
   EXPECT_EQ(1, dir_file_exists_p("real", "f"));
   EXPECT_EQ(0, dir_file_exists_p("real", "g"));
 }
@@ -181,8 +152,8 @@ TEST(dir, dir_name_shares_one_copy_per_name) {
 
 TEST(dir, impossible_marks_hold_until_the_real_entry_is_read) {
   scratch s;
-  scratch::subdir("sub");
-  scratch::file("sub/x.o");
+  scratch_dir::subdir("sub");
+  scratch_dir::touch("sub/x.o");
 
   EXPECT_EQ(0, file_impossible_p("sub/x.o"));
   file_impossible("sub/x.o");
@@ -220,8 +191,8 @@ TEST(dir, at_most_nine_streams_stay_open) {
   scratch s;
   for (int i = 0; i < 20; ++i) {
     std::string name = "d" + std::to_string(i);
-    scratch::subdir(name);
-    scratch::file(name + "/f");
+    scratch_dir::subdir(name);
+    scratch_dir::touch(name + "/f");
   }
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
@@ -239,10 +210,10 @@ TEST(dir, at_most_nine_streams_stay_open) {
 
 TEST(dir, printout_of_each_kind_of_directory) {
   scratch s;
-  scratch::subdir("three");
+  scratch_dir::subdir("three");
   for (const char *name : {"three/a", "three/b", "three/c"})
-    scratch::file(name);
-  scratch::file("plain");
+    scratch_dir::touch(name);
+  scratch_dir::touch("plain");
 
   EXPECT_EQ(0, dir_file_exists_p("three", nullptr));
   // Readdir gives "." and ".." too: they are entries like any other.
@@ -264,9 +235,9 @@ TEST(dir, printout_of_each_kind_of_directory) {
 
 TEST(dir, glob_functions_list_the_cache_without_impossible_names) {
   scratch s;
-  scratch::subdir("g");
+  scratch_dir::subdir("g");
   for (const char *name : {"g/a", "g/.hidden", "g/b"})
-    scratch::file(name);
+    scratch_dir::touch(name);
   file_impossible("g/ghost");
 
   glob_t gl{};
@@ -284,7 +255,7 @@ TEST(dir, glob_functions_list_the_cache_without_impossible_names) {
   EXPECT_EQ(listed, (std::vector<std::string>{".", "..", ".hidden", "a", "b"}));
 
   // A name created after the listing is not listed next time either.
-  scratch::file("g/late");
+  scratch_dir::touch("g/late");
   stream = gl.gl_opendir("g");
   ASSERT_NE(stream, nullptr);
   size_t count = 0;

@@ -10,18 +10,14 @@
 #include "filedef.h"
 #include "function.h"
 #include "make.h"
+#include "test_support.h"
 #include "variable.h"
 
 namespace {
 
 class expand : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    if (global_variable_set.table.ht_vec == nullptr)
-      init_hash_global_variable_set();
-    if (function_table.ht_vec == nullptr)
-      hash_init_function_table();
-  }
+  static void SetUpTestSuite() { init_global_tables(); }
   void TearDown() override { warn_undefined_variables_flag = 0; }
 };
 
@@ -126,17 +122,13 @@ TEST_F(expand, undefined_variables_warned_by_name) {
   floc where = {"Mk", 12};
   const floc *saved = reading_file;
   reading_file = &where;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ("", expanded("$(wu_none)$(wu_sub:a=b)"));
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = captured_stderr([] { EXPECT_EQ("", expanded("$(wu_none)$(wu_sub:a=b)")); });
   reading_file = saved;
   EXPECT_NE(std::string::npos, err.find("Mk:12: warning: undefined variable `wu_none'\n"));
   EXPECT_NE(std::string::npos, err.find("Mk:12: warning: undefined variable `wu_sub'\n"));
 
   warn_undefined_variables_flag = 0;
-  testing::internal::CaptureStderr();
-  expanded("$(wu_none)");
-  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+  EXPECT_EQ("", captured_stderr([] { expanded("$(wu_none)"); }));
 }
 
 TEST_F(expand, length_limits_the_text) {

@@ -8,9 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <filesystem>
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -22,16 +19,10 @@
 #include "make.h"
 #include "rule.h"
 #include "strcache.h"
+#include "test_support.h"
 #include "variable.h"
 
 namespace {
-
-// What BODY writes on standard error.
-std::string captured_stderr(const std::function<void()> &body) {
-  testing::internal::CaptureStderr();
-  body();
-  return testing::internal::GetCapturedStderr();
-}
 
 // Local time is UTC while a test runs, so printed times are the same everywhere.
 class utc_zone {
@@ -161,18 +152,10 @@ TEST(file, timestamp_now_reads_the_nanosecond_clock) {
 // A fresh string cache and file table for one test; the records are freed at scope exit.
 class fresh_table {
 public:
-  fresh_table() {
-    strcache_test_isolate(true);
-    saved_files_ = files;
-    init_hash_files();
-  }
   ~fresh_table() {
     hash_map(&files, free_record);
     for (file *f : merged_away_)
       free_one(f);
-    hash_free(&files, 0);
-    files = saved_files_;
-    strcache_test_isolate(false);
   }
   // Records merged away leave the table; the test hands them here to be freed.
   void keep(file *f) { merged_away_.push_back(f); }
@@ -194,7 +177,8 @@ private:
     }
   }
 
-  hash_table saved_files_;
+  fresh_strcache strings_;
+  fresh_file_table table_;
   std::vector<file *> merged_away_;
 };
 
@@ -586,10 +570,7 @@ public:
         not_parallel_(not_parallel), just_print_(just_print_flag), question_(question_flag),
         touch_(touch_flag), db_level_(db_level), suffix_file_(suffix_file) {
     suffix_file = nullptr;
-    if (global_variable_set.table.ht_vec == nullptr)
-      init_hash_global_variable_set();
-    if (function_table.ht_vec == nullptr)
-      hash_init_function_table();
+    init_global_tables();
   }
   ~saved_settings() {
     second_expansion = second_expansion_;
@@ -734,9 +715,7 @@ TEST(file, bare_secondary_makes_every_file_intermediate_and_keeps_them_all) {
         a->update_status = b->update_status = 0;
         snap_deps();
         bool ok = a->intermediate && b->intermediate && !a->secondary && !b->secondary;
-        testing::internal::CaptureStdout();
-        remove_intermediates(0);
-        ok = ok && testing::internal::GetCapturedStdout().empty();
+        ok = ok && captured_stdout([] { remove_intermediates(0); }).empty();
         exit(ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
@@ -834,34 +813,6 @@ TEST(file, snap_deps_leaves_files_entered_by_the_expansion_alone) {
   EXPECT_EQ(nullptr, entered->deps);
 }
 
-// A scratch directory to work in, removed at scope exit.
-class scratch_dir {
-public:
-  scratch_dir() {
-    char cwd[4096];
-    EXPECT_NE(nullptr, getcwd(cwd, sizeof cwd));
-    old_cwd_ = cwd;
-    char tmpl[] = "/tmp/kmake-file-XXXXXX";
-    EXPECT_NE(nullptr, mkdtemp(tmpl));
-    path_ = tmpl;
-    EXPECT_EQ(0, chdir(tmpl));
-  }
-  ~scratch_dir() {
-    EXPECT_EQ(0, chdir(old_cwd_.c_str()));
-    std::filesystem::remove_all(path_);
-  }
-  static void touch(const char *name) {
-    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << name;
-    close(fd);
-  }
-  static bool exists(const char *name) { return access(name, F_OK) == 0; }
-
-private:
-  std::string old_cwd_;
-  std::string path_;
-};
-
 // An intermediate file that something tried to make.
 file *made_intermediate(const char *name) {
   file *f = enter(name);
@@ -878,9 +829,10 @@ TEST(file, remove_intermediates_visits_the_table_in_slot_order) {
   // is that of the slots, neither of entry nor of the names.
   for (const char *name : {"c.o", "gen.c", "a.o", "x.tab.c", "b.o", "lex.c", "y.c"})
     made_intermediate(name);
-  testing::internal::CaptureStdout();
-  std::string err = captured_stderr([] { remove_intermediates(0); });
-  EXPECT_EQ("rm a.o lex.c b.o c.o y.c gen.c x.tab.c\n", testing::internal::GetCapturedStdout());
+  std::string err;
+  std::string out =
+      captured_stdout([&] { err = captured_stderr([] { remove_intermediates(0); }); });
+  EXPECT_EQ("rm a.o lex.c b.o c.o y.c gen.c x.tab.c\n", out);
   EXPECT_EQ("", err);
 }
 
@@ -902,9 +854,10 @@ TEST(file, remove_intermediates_deletes_only_what_qualifies) {
   made_intermediate("goal.o")->cmd_target = 1;
   enter("src.c")->update_status = 0;  // not intermediate
 
-  testing::internal::CaptureStdout();
-  std::string err = captured_stderr([] { remove_intermediates(0); });
-  EXPECT_EQ("rm gone.o\n", testing::internal::GetCapturedStdout());
+  std::string err;
+  std::string out =
+      captured_stdout([&] { err = captured_stderr([] { remove_intermediates(0); }); });
+  EXPECT_EQ("rm gone.o\n", out);
   EXPECT_EQ("", err);
   for (const char *name : existing) {
     SCOPED_TRACE(name);
@@ -953,9 +906,10 @@ TEST(file, remove_intermediates_obeys_the_switches_and_the_signal) {
       scratch_dir::touch(name);
       made_intermediate(name);
     }
-    testing::internal::CaptureStdout();
-    std::string err = captured_stderr([&] { remove_intermediates(c.sig); });
-    EXPECT_EQ(c.out, testing::internal::GetCapturedStdout());
+    std::string err;
+    std::string out =
+        captured_stdout([&] { err = captured_stderr([&] { remove_intermediates(c.sig); }); });
+    EXPECT_EQ(c.out, out);
     EXPECT_EQ(c.err, err);
     EXPECT_EQ(!c.deleted, scratch_dir::exists("i1"));
     EXPECT_EQ(!c.deleted, scratch_dir::exists("i2"));
@@ -971,9 +925,10 @@ TEST(file, remove_intermediates_reports_a_failed_unlink_and_goes_on) {
   scratch_dir::touch("q");
   made_intermediate("p");
   made_intermediate("q");
-  testing::internal::CaptureStdout();
-  std::string err = captured_stderr([] { remove_intermediates(0); });
-  EXPECT_EQ("rm p q\n", testing::internal::GetCapturedStdout());
+  std::string err;
+  std::string out =
+      captured_stdout([&] { err = captured_stderr([] { remove_intermediates(0); }); });
+  EXPECT_EQ("rm p q\n", out);
   EXPECT_EQ("make: unlink: p: Is a directory\n", err);
   EXPECT_TRUE(scratch_dir::exists("p"));
   EXPECT_FALSE(scratch_dir::exists("q"));
@@ -994,9 +949,7 @@ dep *names_chain(const std::vector<const char *> &names) {
 
 // The file section of the printout up to its statistics line.
 std::string printed_files() {
-  testing::internal::CaptureStdout();
-  print_file_data_base();
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = captured_stdout([] { print_file_data_base(); });
   size_t stats = out.find("\n# files hash-table stats:\n# Load=");
   EXPECT_NE(std::string::npos, stats) << out;
   return out.substr(0, stats);
@@ -1043,9 +996,7 @@ TEST(file, print_file_data_base_shows_every_record_and_its_entries) {
   r->command_state = cs_running;
 
   // The recipe prints as the recipe printer has it, right after the third entry's lines.
-  testing::internal::CaptureStdout();
-  print_commands(&recipe);
-  const std::string recipe_text = testing::internal::GetCapturedStdout();
+  const std::string recipe_text = captured_stdout([&] { print_commands(&recipe); });
   const std::string expected = std::string("\n# Files\n"
                                            "\n"
                                            "p:: q\n"

@@ -5,8 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -17,6 +15,7 @@
 #include "expand.h"
 #include "make.h"
 #include "strcache.h"
+#include "test_support.h"
 #include "variable.h"
 
 namespace {
@@ -45,30 +44,6 @@ void set(const char *name, const char *value, bool recursive = true,
   define_variable_in_set(name, strlen(name), value, origin, recursive ? 1 : 0, nullptr, nullptr);
 }
 
-// What BODY writes on the descriptor FD (standard output or error).
-std::string captured(int fd, const std::function<void()> &body) {
-  fflush(stdout);
-  fflush(stderr);
-  FILE *tmp = tmpfile();
-  EXPECT_NE(nullptr, tmp);
-  int saved = dup(fd);
-  EXPECT_GE(saved, 0);
-  EXPECT_GE(dup2(fileno(tmp), fd), 0);
-  body();
-  fflush(stdout);
-  fflush(stderr);
-  EXPECT_GE(dup2(saved, fd), 0);
-  close(saved);
-  std::string text;
-  rewind(tmp);
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, tmp)) > 0)
-    text.append(chunk, n);
-  fclose(tmp);
-  return text;
-}
-
 // Expands TEXT in a child process and checks its result there: a branch that should have
 // been left unexpanded holds $(error ...), which ends the child with status 2 instead of 0.
 void expect_lazy(const char *text, const char *expected) {
@@ -80,40 +55,6 @@ void expect_lazy(const char *text, const char *expected) {
       },
       testing::ExitedWithCode(0), "");
 }
-
-// A fresh directory made current for the life of the object, removed with its files after.
-class scratch_dir {
-public:
-  scratch_dir() {
-    char tmpl[] = "/tmp/kmake-function-XXXXXX";
-    EXPECT_NE(nullptr, mkdtemp(tmpl));
-    char resolved[PATH_MAX];
-    EXPECT_NE(nullptr, realpath(tmpl, resolved));
-    path_ = resolved;
-    EXPECT_NE(nullptr, getcwd(saved_, sizeof saved_));
-    EXPECT_EQ(0, chdir(path_.c_str()));
-  }
-  ~scratch_dir() {
-    EXPECT_EQ(0, chdir(saved_));
-    DIR *d = opendir(path_.c_str());
-    if (d != nullptr) {
-      while (dirent *e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..")
-          unlink((path_ + "/" + name).c_str());  // best effort: a leftover file is harmless
-      }
-      closedir(d);
-    }
-    rmdir(path_.c_str());  // best effort, as above
-  }
-  scratch_dir(const scratch_dir &) = delete;
-  scratch_dir &operator=(const scratch_dir &) = delete;
-  const std::string &path() const { return path_; }
-
-private:
-  std::string path_;
-  char saved_[PATH_MAX];
-};
 
 using case_row = std::pair<const char *, const char *>;
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
 
 // "-" first: non-options come back in place. b needs an argument, c takes an optional one.
@@ -47,20 +49,20 @@ scan_result scan_all(std::vector<std::string> words, int opterr = 1) {
 
   option_scanner scan = make_option_scanner(opterr);
   scan_result result;
-  testing::internal::CaptureStderr();
-  for (int guard = 0; guard < 100; ++guard) {
-    int code = next_option(&scan, argc, argv.data(), shortopts, longopts, nullptr);
-    if (!result.items.empty())
-      result.items += ' ';
-    if (code == options_end) {
-      result.items += "end@" + std::to_string(scan.optind);
-      break;
+  result.diagnostics = captured_stderr([&] {
+    for (int guard = 0; guard < 100; ++guard) {
+      int code = next_option(&scan, argc, argv.data(), shortopts, longopts, nullptr);
+      if (!result.items.empty())
+        result.items += ' ';
+      if (code == options_end) {
+        result.items += "end@" + std::to_string(scan.optind);
+        break;
+      }
+      result.items += code_text(code);
+      if (scan.optarg != nullptr)
+        result.items += std::string("=") + scan.optarg;
     }
-    result.items += code_text(code);
-    if (scan.optarg != nullptr)
-      result.items += std::string("=") + scan.optarg;
-  }
-  result.diagnostics = testing::internal::GetCapturedStderr();
+  });
   return result;
 }
 

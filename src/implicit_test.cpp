@@ -6,11 +6,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "commands.h"
@@ -21,6 +18,7 @@
 #include "make.h"
 #include "rule.h"
 #include "strcache.h"
+#include "test_support.h"
 #include "variable.h"
 
 namespace {
@@ -31,104 +29,40 @@ namespace {
 class scratch {
 public:
   scratch() {
-    char cwd[4096];
-    EXPECT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd_ = cwd;
-    char tmpl[] = "/tmp/kmake-implicit-XXXXXX";
-    EXPECT_NE(mkdtemp(tmpl), nullptr);
-    path_ = tmpl;
-    EXPECT_EQ(chdir(tmpl), 0);
-    strcache_test_isolate(true);
-    dir_test_isolate(true);
-    saved_files_ = files;
-    init_hash_files();
     saved_rules_ = pattern_rules;
     saved_last_ = last_pattern_rule;
     pattern_rules = last_pattern_rule = nullptr;
-    if (global_variable_set.table.ht_vec == nullptr)
-      init_hash_global_variable_set();
-    if (function_table.ht_vec == nullptr)
-      hash_init_function_table();
+    init_global_tables();
   }
   ~scratch() {
+    // The limits must fit the rules put back.
     pattern_rules = saved_rules_;
     last_pattern_rule = saved_last_;
     count_implicit_rule_limits();
-    hash_free(&files, 0);
-    files = saved_files_;
-    dir_test_isolate(false);
-    strcache_test_isolate(false);
     db_level = 0;
-    EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-    std::filesystem::remove_all(path_);
-  }
-
-  // Creates the empty file NAME, with its directories.
-  static void touch(const std::string &name) {
-    const std::filesystem::path p(name);
-    if (p.has_parent_path())
-      std::filesystem::create_directories(p.parent_path());
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << name;
-    close(fd);
   }
 
 private:
-  std::string old_cwd_;
-  std::string path_;
-  hash_table saved_files_;
+  scratch_dir dir_;
+  fresh_strcache strings_;
+  fresh_dir_cache dirs_;
+  fresh_file_table file_table_;
   rule *saved_rules_;
   rule *saved_last_;
 };
-
-std::vector<std::string> words(const std::string &text) {
-  std::vector<std::string> result;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find(' ', at);
-    if (end == std::string::npos)
-      end = text.size();
-    if (end > at)
-      result.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return result;
-}
 
 // Adds the rule TARGETS: DEPS ("|" makes the rest order-only) with the recipe RECIPE; with
 // a null RECIPE the rule has none. SECOND: the prerequisites are one text for secondary
 // expansion. Then recomputes the limits, as the driver does after reading.
 void rule_of(const std::string &targets, const std::string &deps, const char *recipe,
              int terminal = 0, bool second = false) {
-  const std::vector<std::string> names = words(targets);
-  const size_t n = names.size();
-  const char **t = static_cast<const char **>(xmalloc(n * sizeof(char *)));
-  const char **p = static_cast<const char **>(xmalloc(n * sizeof(char *)));
-  for (size_t i = 0; i < n; ++i) {
-    t[i] = strcache_add(names[i].c_str());
-    p[i] = strchr(t[i], '%');
-  }
-
   dep *head = nullptr;
-  dep **link = &head;
   if (second) {
-    dep *d = static_cast<dep *>(xcalloc(sizeof(dep)));
-    d->name = xstrdup(deps.c_str());
-    d->need_2nd_expansion = 1;
-    head = d;
+    head = static_cast<dep *>(xcalloc(sizeof(dep)));
+    head->name = xstrdup(deps.c_str());
+    head->need_2nd_expansion = 1;
   } else {
-    bool order_only = false;
-    for (const std::string &w : words(deps)) {
-      if (w == "|") {
-        order_only = true;
-        continue;
-      }
-      dep *d = static_cast<dep *>(xcalloc(sizeof(dep)));
-      d->name = strcache_add(w.c_str());
-      d->ignore_mtime = order_only;
-      *link = d;
-      link = &d->next;
-    }
+    head = prerequisite_chain(deps);
   }
 
   commands *cmds = nullptr;
@@ -136,7 +70,7 @@ void rule_of(const std::string &targets, const std::string &deps, const char *re
     cmds = static_cast<commands *>(xcalloc(sizeof(commands)));
     cmds->commands = xstrdup(recipe);
   }
-  create_pattern_rule(t, p, static_cast<unsigned short>(n), terminal, head, cmds, 1);
+  add_pattern_rule(targets, head, cmds, terminal, 1);
   count_implicit_rule_limits();
 }
 
@@ -164,12 +98,9 @@ std::string recipe_of(const file *f) {
 // printed, and the result in *FOUND.
 std::string debug_search(file *f, unsigned int depth, int *found) {
   db_level = debug_implicit;
-  fflush(stdout);
-  testing::internal::CaptureStdout();
-  *found = try_implicit_rule(f, depth);
-  fflush(stdout);
+  std::string out = captured_stdout([&] { *found = try_implicit_rule(f, depth); });
   db_level = 0;
-  return testing::internal::GetCapturedStdout();
+  return out;
 }
 
 TEST(implicit, get_next_word_splits_prerequisite_text) {
@@ -310,7 +241,7 @@ TEST(implicit, candidate_order_and_stems) {
     scratch dir;
     // Files first: the rules make the directory cache read the directories they name.
     for (const std::string &p : c.present)
-      scratch::touch(p);
+      scratch_dir::touch(p);
     for (const rule_def &r : c.rules)
       rule_of(r.targets, r.deps, r.recipe);
     file *f = enter(c.goal);
@@ -335,7 +266,7 @@ TEST(implicit, candidate_order_and_stems) {
 TEST(implicit, found_prerequisites_go_before_the_written_ones) {
   scratch dir;
   rule_of("%.o", "%.c", "cc");
-  scratch::touch("foo.c");
+  scratch_dir::touch("foo.c");
   file *f = enter("foo.o");
   dep *written = static_cast<dep *>(xcalloc(sizeof(dep)));
   written->file = enter("foo.h");
@@ -359,7 +290,7 @@ TEST(implicit, chain_makes_intermediate_files) {
   scratch dir;
   rule_of("%.o", "%.c", "compile");
   rule_of("%.c", "%.y", "yacc");
-  scratch::touch("foo.y");
+  scratch_dir::touch("foo.y");
   file *f = enter("foo.o");
   ASSERT_TRUE(try_implicit_rule(f, 0));
   EXPECT_EQ("compile", recipe_of(f));
@@ -385,7 +316,7 @@ TEST(implicit, chain_of_two_intermediate_files) {
   rule_of("%.o", "%.c", "compile");
   rule_of("%.c", "%.y", "yacc");
   rule_of("%.y", "%.w", "weave");
-  scratch::touch("sub/foo.w");
+  scratch_dir::touch("sub/foo.w");
   file *f = enter("sub/foo.o");
   ASSERT_TRUE(try_implicit_rule(f, 0));
   const file *c = lookup_file("sub/foo.c");
@@ -404,7 +335,7 @@ TEST(implicit, precious_pattern_protects_the_intermediate_file) {
   scratch dir;
   rule_of("%.o", "%.c", "compile");
   rule_of("%.c", "%.y", "yacc");
-  scratch::touch("foo.y");
+  scratch_dir::touch("foo.y");
   enter("%.c")->precious = 1;
   file *f = enter("foo.o");
   ASSERT_TRUE(try_implicit_rule(f, 0));
@@ -456,7 +387,7 @@ TEST(implicit, match_anything_rules) {
     SCOPED_TRACE(c.what);
     scratch dir;
     for (const std::string &p : c.present)
-      scratch::touch(p);
+      scratch_dir::touch(p);
     for (const rule_def &r : c.rules)
       rule_of(r.targets, r.deps, r.recipe, r.terminal);
     file *f = enter(c.goal);
@@ -483,9 +414,9 @@ TEST(implicit, terminal_rule_needs_its_prerequisite_to_exist) {
   for (const row &c : cases) {
     SCOPED_TRACE(c.what);
     scratch dir;
-    scratch::touch("RCS/foo.src");
+    scratch_dir::touch("RCS/foo.src");
     if (c.on_disk)
-      scratch::touch("RCS/foo,v");
+      scratch_dir::touch("RCS/foo,v");
     rule_of("%", "RCS/%,v", "checkout", 1);
     rule_of("%,v", "%.src", "archive");  // could make RCS/foo,v, but must not be asked to
     if (c.mentioned)
@@ -502,7 +433,7 @@ TEST(implicit, terminal_rule_needs_its_prerequisite_to_exist) {
 
 TEST(implicit, terminal_prerequisite_of_intermediate_file_is_not_searched) {
   scratch dir;
-  scratch::touch("RCS/foo.c,v");
+  scratch_dir::touch("RCS/foo.c,v");
   rule_of("%.o", "%.c", "compile");
   rule_of("%", "RCS/%,v", "checkout", 1);
   file *f = enter("foo.o");
@@ -533,7 +464,7 @@ TEST(implicit, several_targets_make_also_made_files) {
     SCOPED_TRACE(c.goal);
     scratch dir;
     rule_of("%.tab.c %.tab.h", "%.y", "bison");
-    scratch::touch(std::string(c.stem) + ".y");
+    scratch_dir::touch(std::string(c.stem) + ".y");
     enter("%.tab.h")->precious = 1;
     file *f = enter(c.goal);
     ASSERT_TRUE(try_implicit_rule(f, 0));
@@ -577,7 +508,7 @@ TEST(implicit, impossible_names_are_remembered) {
 TEST(implicit, impossible_rule_prerequisite_has_its_own_line) {
   scratch dir;
   rule_of("%.o", "%.c gen.h", "compile");
-  scratch::touch("foo.c");
+  scratch_dir::touch("foo.c");
   file_impossible(strcache_add("gen.h"));
   int found = 0;
   const std::string out = debug_search(enter("foo.o"), 2, &found);
@@ -594,7 +525,7 @@ TEST(implicit, debug_lines_of_a_chain) {
   rule_of("%.o", "%.c", "compile");
   rule_of("%.c", "%.y", "yacc");
   rule_of("lib%.o", "lib%.s", "assemble");
-  scratch::touch("libfoo.y");
+  scratch_dir::touch("libfoo.y");
   int found = 0;
   const std::string out = debug_search(enter("libfoo.o"), 1, &found);
   EXPECT_TRUE(found);
@@ -653,7 +584,7 @@ TEST(implicit, secondary_expansion_of_implicit_prerequisites) {
     define_variable_global("IMPLICIT_TEST_LIST", 18, "a | b", o_file, 1, nullptr);
     rule_of("%.o", c.deps, "compile", 0, true);
     for (const std::string &p : c.present)
-      scratch::touch(p);
+      scratch_dir::touch(p);
     file *f = enter(c.goal);
     ASSERT_TRUE(try_implicit_rule(f, 0));
     EXPECT_EQ(c.prereqs, prereqs_of(f));
@@ -665,7 +596,7 @@ TEST(implicit, secondary_expansion_sees_each_candidates_stem) {
   scratch dir;
   rule_of("lib%.o", "$*.x", "short stem", 0, true);
   rule_of("%.o", "$*.y", "long stem", 0, true);
-  scratch::touch("liba.y");
+  scratch_dir::touch("liba.y");
   file *f = enter("liba.o");
   ASSERT_TRUE(try_implicit_rule(f, 0));
   EXPECT_EQ("long stem", recipe_of(f));

@@ -10,10 +10,8 @@
 #include "dep.h"
 #include "expand.h"
 #include "filedef.h"
-#include "function.h"
-#include "hash.h"
 #include "make.h"
-#include "strcache.h"
+#include "test_support.h"
 #include "variable.h"
 
 namespace {
@@ -40,28 +38,16 @@ void reset_settings() {
 // each test, since goals are entered as files.
 class main : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    if (global_variable_set.table.ht_vec == nullptr)
-      init_hash_global_variable_set();
-    if (function_table.ht_vec == nullptr)
-      hash_init_function_table();
-  }
+  static void SetUpTestSuite() { init_global_tables(); }
   void SetUp() override {
-    strcache_test_isolate(true);
-    saved_files_ = files;
-    init_hash_files();
     reset_settings();
     undefine_variable_in_set("MAKECMDGOALS", 12, o_automatic, nullptr);
   }
-  void TearDown() override {
-    reset_settings();
-    hash_free(&files, 0);  // the records are left behind: a test makes a handful
-    files = saved_files_;
-    strcache_test_isolate(false);
-  }
+  void TearDown() override { reset_settings(); }
 
 private:
-  hash_table saved_files_;
+  fresh_strcache strings_;
+  fresh_file_table files_;  // the records are left behind: a test makes a handful
 };
 
 // Decodes WORDS as a command line (program name included).
@@ -72,6 +58,22 @@ void decode(std::vector<std::string> words) {
     argv.push_back(xstrdup(w.c_str()));
   argv.push_back(nullptr);
   decode_switches(static_cast<int>(words.size()), argv.data(), 0);
+}
+
+// Decodes ARGS, which follow the program name, from the initial settings.
+void decode_after_reset(const std::vector<std::string> &args) {
+  reset_settings();
+  std::vector<std::string> words = {"make"};
+  words.insert(words.end(), args.begin(), args.end());
+  decode(words);
+}
+
+// A table row's name for SCOPED_TRACE: its arguments, each in brackets.
+std::string row_name(const std::vector<std::string> &args) {
+  std::string name;
+  for (const std::string &a : args)
+    name += "[" + a + "]";
+  return name;
 }
 
 std::string value_of(const char *name) {
@@ -148,14 +150,8 @@ TEST_F(main, define_makeflags_writes_both_variables) {
        "--warn-undefined-variables -e"},
   };
   for (const makeflags_case &c : cases) {
-    std::string name;
-    for (const std::string &a : c.args)
-      name += "[" + a + "]";
-    SCOPED_TRACE(name);
-    reset_settings();
-    std::vector<std::string> words = {"make"};
-    words.insert(words.end(), c.args.begin(), c.args.end());
-    decode(words);
+    SCOPED_TRACE(row_name(c.args));
+    decode_after_reset(c.args);
     if (c.jobserver) {
       job_slots = 0;
       jobserver_fds = nullptr;
@@ -233,14 +229,8 @@ TEST_F(main, job_and_load_arguments_take_a_following_number) {
       {{"--load-average", "7"}, 1, 7.0, ""},
   };
   for (const numeric_case &c : cases) {
-    std::string name;
-    for (const std::string &a : c.args)
-      name += "[" + a + "]";
-    SCOPED_TRACE(name);
-    reset_settings();
-    std::vector<std::string> words = {"make"};
-    words.insert(words.end(), c.args.begin(), c.args.end());
-    decode(words);
+    SCOPED_TRACE(row_name(c.args));
+    decode_after_reset(c.args);
     EXPECT_EQ(c.jobs, job_slots);
     EXPECT_EQ(c.load, max_load_average);
     EXPECT_EQ(c.goals, goal_names());
@@ -271,31 +261,32 @@ void decode_makeflags_text(const char *text) {
 }
 
 TEST_F(main, makeflags_words_set_what_the_environment_may_set) {
-  testing::internal::CaptureStderr();
-  decode_makeflags_text("ks");
-  EXPECT_EQ(1, keep_going_flag);
-  EXPECT_EQ(1, silent_flag);
+  std::string err = captured_stderr([] {
+    decode_makeflags_text("ks");
+    EXPECT_EQ(1, keep_going_flag);
+    EXPECT_EQ(1, silent_flag);
 
-  reset_settings();
-  decode_makeflags_text("-k -- ev_x=1 goal");
-  EXPECT_EQ(1, keep_going_flag);
-  const ::variable *v = lookup_variable("ev_x", 4);
-  ASSERT_NE(nullptr, v);
-  EXPECT_EQ(o_command, v->origin);
-  EXPECT_EQ(v, command_variables->variable);
-  EXPECT_EQ("", goal_names());  // goals in MAKEFLAGS are ignored
+    reset_settings();
+    decode_makeflags_text("-k -- ev_x=1 goal");
+    EXPECT_EQ(1, keep_going_flag);
+    const ::variable *v = lookup_variable("ev_x", 4);
+    ASSERT_NE(nullptr, v);
+    EXPECT_EQ(o_command, v->origin);
+    EXPECT_EQ(v, command_variables->variable);
+    EXPECT_EQ("", goal_names());  // goals in MAKEFLAGS are ignored
 
-  // Options that only the command line may give, and unknown ones, do nothing.
-  reset_settings();
-  decode_makeflags_text("-C dir -f mk -o old -W new -h -b -m -x --zzz=1 --no -i");
-  EXPECT_EQ(nullptr, directories);
-  EXPECT_EQ(nullptr, makefiles);
-  EXPECT_EQ(nullptr, old_files);
-  EXPECT_EQ(nullptr, new_files);
-  EXPECT_EQ(0, print_usage_flag);
-  EXPECT_EQ(1, ignore_errors_flag);  // a good option after them still counts
-  EXPECT_EQ("", goal_names());
-  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    // Options that only the command line may give, and unknown ones, do nothing.
+    reset_settings();
+    decode_makeflags_text("-C dir -f mk -o old -W new -h -b -m -x --zzz=1 --no -i");
+    EXPECT_EQ(nullptr, directories);
+    EXPECT_EQ(nullptr, makefiles);
+    EXPECT_EQ(nullptr, old_files);
+    EXPECT_EQ(nullptr, new_files);
+    EXPECT_EQ(0, print_usage_flag);
+    EXPECT_EQ(1, ignore_errors_flag);  // a good option after them still counts
+    EXPECT_EQ("", goal_names());
+  });
+  EXPECT_EQ("", err);
 }
 
 TEST_F(main, makeflags_backslashes_quote_the_next_character) {

@@ -7,45 +7,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include "dep.h"
-#include "dir.h"
 #include "expand.h"
 #include "filedef.h"
-#include "function.h"
 #include "strcache.h"
+#include "test_support.h"
 #include "variable.h"
 
 namespace {
-
-// What BODY writes on standard error.
-std::string captured_stderr(const std::function<void()> &body) {
-  fflush(stderr);
-  FILE *tmp = tmpfile();
-  EXPECT_NE(nullptr, tmp);
-  const int saved = dup(STDERR_FILENO);
-  EXPECT_GE(saved, 0);
-  EXPECT_GE(dup2(fileno(tmp), STDERR_FILENO), 0);
-  body();
-  fflush(stderr);
-  EXPECT_GE(dup2(saved, STDERR_FILENO), 0);
-  close(saved);
-  std::string text;
-  rewind(tmp);
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, tmp)) > 0)
-    text.append(chunk, n);
-  fclose(tmp);
-  return text;
-}
 
 // A fresh directory cache, file table and variable set for one test, and a fresh string
 // cache discarded at the end. A test that leaves records on the global pattern lists
@@ -53,25 +27,18 @@ std::string captured_stderr(const std::function<void()> &body) {
 // go to a cache that is never discarded, set up once for the whole process.
 struct fresh_tables {
   bool isolate_strings;
-  hash_table saved_files;
-  variable_set saved_globals;
+  fresh_dir_cache dirs;
+  fresh_file_table file_table;
+  fresh_global_variables globals;
   explicit fresh_tables(bool isolate = true) : isolate_strings(isolate) {
     static bool lasting_cache = false;
     if (isolate_strings || !lasting_cache)
       strcache_test_isolate(true);
     if (!isolate_strings)
       lasting_cache = true;
-    dir_test_isolate(true);
-    saved_files = files;
-    init_hash_files();
-    saved_globals = global_variable_set;
-    init_hash_global_variable_set();
-    hash_init_function_table();
+    init_global_tables();
   }
   ~fresh_tables() {
-    global_variable_set = saved_globals;
-    files = saved_files;
-    dir_test_isolate(false);
     if (isolate_strings)
       strcache_test_isolate(false);
   }
@@ -420,13 +387,9 @@ TEST(read, parse_file_seq_builds_dep_records_with_prefix_and_owned_names) {
 
 TEST(read, parse_file_seq_expands_wildcards_and_keeps_unmatched_patterns) {
   fresh_tables tables;
-  char cwd[4096];
-  ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
-  char tmpl[] = "/tmp/kmake-read-XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(tmpl));
-  ASSERT_EQ(0, chdir(tmpl));
+  scratch_dir dir;
   for (const char *name : {"a.c", "b.c", "c.h"})
-    fclose(fopen(name, "w"));
+    scratch_dir::touch(name);
 
   auto parse = [](const char *text, int flags) {
     std::string s = text;
@@ -442,9 +405,6 @@ TEST(read, parse_file_seq_expands_wildcards_and_keeps_unmatched_patterns) {
   EXPECT_EQ((std::vector<std::string>{"c.h"}), parse("c.h gone.h", PARSE_EXISTING));
   EXPECT_EQ((std::vector<std::string>{"gone.h"}), parse("gone.h", 0));
   EXPECT_EQ((std::vector<std::string>{"*.c"}), parse("*.c", PARSE_NO_GLOB));
-
-  ASSERT_EQ(0, chdir(cwd));
-  std::filesystem::remove_all(tmpl);
 }
 
 TEST(read, tilde_expand_prefers_the_makefile_home) {

@@ -3,77 +3,37 @@
 // search for -lNAME, and touching under -t.
 #include "remake.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
-#include <fcntl.h>
-#include <filesystem>
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "filedef.h"
 #include "hash.h"
 #include "make.h"
 #include "strcache.h"
+#include "test_support.h"
 #include "variable.h"
 
 namespace {
 
-// A fresh directory to work in, with a string cache and a file table of its own; all is
-// undone at scope exit. Files get the times a test gives them, never the clock's.
-class scratch_dir {
+// A string cache and a file table of their own for one test, which goes with a scratch_dir
+// declared before it; the records are freed and the switches the tests set are put back at
+// scope exit. Files get the times a test gives them, never the clock's.
+class fresh_tables {
 public:
-  scratch_dir() {
-    char cwd[4096];
-    EXPECT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd_ = cwd;
-    char tmpl[] = "/tmp/kmake-remake-XXXXXX";
-    EXPECT_NE(mkdtemp(tmpl), nullptr);
-    path_ = tmpl;
-    EXPECT_EQ(chdir(tmpl), 0);
-    strcache_test_isolate(true);
-    saved_files_ = files;
-    init_hash_files();
-    if (global_variable_set.table.ht_vec == nullptr)
-      init_hash_global_variable_set();
-  }
-  ~scratch_dir() {
+  fresh_tables() { init_global_tables(); }
+  ~fresh_tables() {
     check_symlink_flag = 0;
     silent_flag = 0;
     clock_skew_detected = 0;
     hash_map(&files, free_record);
-    hash_free(&files, 0);
-    files = saved_files_;
-    strcache_test_isolate(false);
-    EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-    std::filesystem::remove_all(path_);
   }
-
-  // Creates NAME holding TEXT, modified at S seconds and NS nanoseconds.
-  static void write(const std::string &name, const std::string &text, time_t s, long ns) {
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << name;
-    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ASSERT_EQ(close(fd), 0);
-    set_time(name, s, ns);
-  }
-  // Sets the modification time of NAME itself (a link is not followed).
-  static void set_time(const std::string &name, time_t s, long ns) {
-    const timespec times[2] = {{s, ns}, {s, ns}};
-    ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
-  }
-  // Makes the symbolic link NAME with the text TARGET, modified at S seconds.
-  static void link(const std::string &name, const std::string &target, time_t s) {
-    ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0) << name;
-    set_time(name, s, 0);
-  }
-  static void subdir(const std::string &name) { ASSERT_EQ(mkdir(name.c_str(), 0755), 0); }
 
 private:
   // Frees a record of the table and the double-colon entries that only it reaches.
@@ -89,26 +49,9 @@ private:
     }
   }
 
-  std::string old_cwd_;
-  std::string path_;
-  hash_table saved_files_;
+  fresh_strcache strings_;
+  fresh_file_table file_table_;
 };
-
-// What BODY writes on standard error.
-std::string captured_stderr(const std::function<void()> &body) {
-  testing::internal::CaptureStderr();
-  body();
-  return testing::internal::GetCapturedStderr();
-}
-
-// What BODY writes on standard output.
-std::string captured_stdout(const std::function<void()> &body) {
-  fflush(stdout);
-  testing::internal::CaptureStdout();
-  body();
-  fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
 
 file_timestamp ts(time_t s, int ns) {
   return file_timestamp_cons(nullptr, s, ns);
@@ -136,6 +79,7 @@ std::string contents_of(const char *name) {
 
 TEST(remake, name_mtime_keeps_nanoseconds_and_quietly_misses_absent_paths) {
   scratch_dir dir;
+  fresh_tables tables;
   dir.write("prog.o", "", 1'000'000'000, 100);
   dir.write("prog.c", "", 1'000'000'000, 200);
   dir.write("plain", "", 1'200'000'000, 0);
@@ -159,6 +103,7 @@ TEST(remake, name_mtime_keeps_nanoseconds_and_quietly_misses_absent_paths) {
 
 TEST(remake, name_mtime_takes_the_newest_link_only_under_check_symlink) {
   scratch_dir dir;
+  fresh_tables tables;
   dir.write("target", "", 1'000'000'000, 0);
   dir.link("newer_link", "target", 1'100'000'000);
   dir.link("older_link", "target", 900'000'000);
@@ -194,6 +139,7 @@ TEST(remake, name_mtime_takes_the_newest_link_only_under_check_symlink) {
 
 TEST(remake, f_mtime_stores_the_time_in_every_double_colon_entry) {
   scratch_dir dir;
+  fresh_tables tables;
   dir.write("dc", "", 1'000'000'000, 5);
   file *first = enter("dc");
   first->double_colon = first;
@@ -209,6 +155,7 @@ TEST(remake, f_mtime_stores_the_time_in_every_double_colon_entry) {
 
 TEST(remake, f_mtime_keeps_an_existing_file_from_counting_as_intermediate) {
   scratch_dir dir;
+  fresh_tables tables;
   dir.write("there", "", 1'000'000'000, 0);
 
   struct row {
@@ -247,6 +194,7 @@ TEST(remake, a_time_in_the_future_is_reported_once_with_its_distance) {
   for (const row &r : cases) {
     SCOPED_TRACE(r.printed);
     scratch_dir dir;
+    fresh_tables tables;
     timespec now;
     ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
     long long ahead_ns = static_cast<long long>(r.ahead * 1e9) + now.tv_nsec;
@@ -264,6 +212,7 @@ TEST(remake, a_time_in_the_future_is_reported_once_with_its_distance) {
 
 TEST(remake, a_time_in_the_future_goes_unreported_for_a_file_already_made) {
   scratch_dir dir;
+  fresh_tables tables;
   timespec now;
   ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
   dir.write("made", "", now.tv_sec + 3600, 0);
@@ -275,6 +224,7 @@ TEST(remake, a_time_in_the_future_goes_unreported_for_a_file_already_made) {
 
 TEST(remake, f_mtime_resolves_a_library_prerequisite_only_when_searching) {
   scratch_dir dir;
+  fresh_tables tables;
   set_libpatterns("lib%.so lib%.a");
   dir.write("libfoo.a", "", 1'000'000'000, 7);
 
@@ -310,6 +260,7 @@ TEST(remake, library_search_takes_the_first_pattern_found_in_the_current_directo
   for (const row &r : cases) {
     SCOPED_TRACE(r.patterns);
     scratch_dir dir;
+    fresh_tables tables;
     set_libpatterns(r.patterns);
     time_t s = 1'000'000'000;
     for (const char *name : r.present)
@@ -332,6 +283,7 @@ TEST(remake, library_search_takes_the_first_pattern_found_in_the_current_directo
 
 TEST(remake, library_search_skips_and_reports_words_without_percent) {
   scratch_dir dir;
+  fresh_tables tables;
   set_libpatterns("libfoo.a lib%.a");
   dir.write("libfoo.a", "", 1'000'000'000, 0);
   const char *found = nullptr;
@@ -365,6 +317,7 @@ TEST(remake, library_search_orders_the_standard_directories_alike_on_every_call)
   }
 
   scratch_dir dir;
+  fresh_tables tables;
   set_libpatterns("nothing-%-here %");
   const std::string lib = "-l" + name;
   for (int call = 1; call <= 3; ++call) {
@@ -393,6 +346,7 @@ TEST(remake, touch_file_renews_the_time_and_keeps_the_contents) {
   for (const row &r : cases) {
     SCOPED_TRACE(r.name);
     scratch_dir dir;
+    fresh_tables tables;
     if (r.before != nullptr)
       dir.write(r.name, r.before, 1'000'000'000, 0);
     file *f = enter(r.name);
@@ -407,6 +361,7 @@ TEST(remake, touch_file_renews_the_time_and_keeps_the_contents) {
 
 TEST(remake, touch_file_is_silent_under_s_and_reports_what_failed) {
   scratch_dir dir;
+  fresh_tables tables;
   silent_flag = 1;
   dir.write("quiet", "", 1'000'000'000, 0);
   file *quiet = enter("quiet");

@@ -14,90 +14,26 @@
 #include "filedef.h"
 #include "make.h"
 #include "strcache.h"
+#include "test_support.h"
 
 namespace {
 
 // An empty rule list, string cache and file table for one test; the list, the file
-// table and the limits in force before come back at scope exit.
-class fresh_rules {
-public:
-  fresh_rules() {
-    strcache_test_isolate(true);
-    saved_files_ = files;
-    init_hash_files();
-    saved_rules_ = pattern_rules;
-    saved_last_ = last_pattern_rule;
-    saved_suffix_file_ = suffix_file;
-    saved_num_ = num_pattern_rules;
-    pattern_rules = last_pattern_rule = nullptr;
-    suffix_file = nullptr;
-    num_pattern_rules = 0;
-  }
-  ~fresh_rules() {
-    // The records are left to the process's end, as the program leaves them.
-    pattern_rules = saved_rules_;
-    last_pattern_rule = saved_last_;
-    suffix_file = saved_suffix_file_;
-    num_pattern_rules = saved_num_;
-    hash_free(&files, 0);
-    files = saved_files_;
-    strcache_test_isolate(false);
-  }
-
-private:
-  hash_table saved_files_;
-  rule *saved_rules_;
-  rule *saved_last_;
-  file *saved_suffix_file_;
-  unsigned int saved_num_;
+// table and the limits in force before come back at scope exit. The records are left to
+// the process's end, as the program leaves them.
+struct fresh_rules {
+  fresh_strcache strings;
+  fresh_file_table file_table;
+  scoped_value<rule *> rules{pattern_rules, nullptr};
+  scoped_value<rule *> last{last_pattern_rule, nullptr};
+  scoped_value<file *> suffixes{suffix_file, nullptr};
+  scoped_value<unsigned int> count{num_pattern_rules, 0};
 };
-
-// The words of TEXT, which are separated by single blanks.
-std::vector<std::string> words(const std::string &text) {
-  std::vector<std::string> result;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find(' ', at);
-    if (end == std::string::npos)
-      end = text.size();
-    result.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return result;
-}
-
-// A prerequisite-pattern chain of the words of NAMES; "|" makes the rest order-only.
-dep *patterns(const std::string &names) {
-  dep *head = nullptr;
-  dep **link = &head;
-  bool order_only = false;
-  for (const std::string &word : words(names)) {
-    if (word == "|") {
-      order_only = true;
-      continue;
-    }
-    dep *d = static_cast<dep *>(xcalloc(sizeof(dep)));
-    d->name = strcache_add(word.c_str());
-    d->ignore_mtime = order_only;
-    *link = d;
-    link = &d->next;
-  }
-  return head;
-}
 
 // Defines a rule as a rule line would: the words of TARGETS, each with a `%'.
 void define(const std::string &targets, const std::string &deps, int override,
             commands *cmds = nullptr, int terminal = 0) {
-  const std::vector<std::string> names = words(targets);
-  const size_t n = names.size();
-  const char **t = static_cast<const char **>(xmalloc(n * sizeof(char *)));
-  const char **p = static_cast<const char **>(xmalloc(n * sizeof(char *)));
-  for (size_t i = 0; i < n; ++i) {
-    t[i] = strcache_add(names[i].c_str());
-    p[i] = strchr(t[i], '%');
-  }
-  create_pattern_rule(t, p, static_cast<unsigned short>(n), terminal, patterns(deps), cmds,
-                      override);
+  add_pattern_rule(targets, prerequisite_chain(deps), cmds, terminal, override);
 }
 
 // One rule as text, "TARGETS: DEPS", with "::" for a terminal rule.
@@ -289,9 +225,7 @@ TEST(rule, limits_count_rules_targets_and_prerequisites) {
   EXPECT_EQ(strlen("kmake_rule_test_sub/%.c"), max_pattern_dep_length);
 
   // The directories named before a `%' are known to the cache now; the others are not.
-  testing::internal::CaptureStdout();
-  print_dir_data_base();
-  std::string dirs = testing::internal::GetCapturedStdout();
+  std::string dirs = captured_stdout([] { print_dir_data_base(); });
   EXPECT_NE(std::string::npos, dirs.find("# kmake_rule_test_sub: could not be stat'd."));
   EXPECT_NE(std::string::npos, dirs.find("\n# / (device"));
   EXPECT_EQ(std::string::npos, dirs.find("k_other"));
@@ -300,9 +234,7 @@ TEST(rule, limits_count_rules_targets_and_prerequisites) {
 }
 
 std::string printed_rules() {
-  testing::internal::CaptureStdout();
-  print_rule_data_base();
-  return testing::internal::GetCapturedStdout();
+  return captured_stdout([] { print_rule_data_base(); });
 }
 
 TEST(rule, printout_shows_rules_in_order_with_totals) {

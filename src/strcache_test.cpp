@@ -3,10 +3,10 @@
 #include "strcache.h"
 
 #include <cstring>
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
+
+#include "test_support.h"
 
 namespace {
 
@@ -20,28 +20,6 @@ protected:
     strcache_test_isolate(true);
   }
 };
-
-// What BODY writes on standard output.
-std::string captured_stdout(const std::function<void()> &body) {
-  fflush(stdout);
-  FILE *tmp = tmpfile();
-  EXPECT_NE(nullptr, tmp);
-  int saved = dup(STDOUT_FILENO);
-  EXPECT_GE(saved, 0);
-  EXPECT_GE(dup2(fileno(tmp), STDOUT_FILENO), 0);
-  body();
-  fflush(stdout);
-  EXPECT_GE(dup2(saved, STDOUT_FILENO), 0);
-  close(saved);
-  std::string text;
-  rewind(tmp);
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, tmp)) > 0)
-    text.append(chunk, n);
-  fclose(tmp);
-  return text;
-}
 
 // The first line of the statistics: "# of strings ... / lookups = ... / hits = ...".
 std::string counts_line() {

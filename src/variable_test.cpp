@@ -10,21 +10,16 @@
 
 #include "expand.h"
 #include "filedef.h"
-#include "function.h"
 #include "make.h"
 #include "read.h"
+#include "test_support.h"
 
 namespace {
 
 // The tables every test needs, created once for the whole program.
 class variable : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    if (global_variable_set.table.ht_vec == nullptr)
-      init_hash_global_variable_set();
-    if (function_table.ht_vec == nullptr)
-      hash_init_function_table();
-  }
+  static void SetUpTestSuite() { init_global_tables(); }
   void TearDown() override {
     env_overrides = 0;
     current_variable_set_list = &global_setlist;
@@ -94,10 +89,7 @@ pattern_var *pattern_assign(const char *pattern, const char *line,
 
 // What the printout writes for one set, up to its statistics.
 std::string printed(variable_set *set, const char *prefix) {
-  testing::internal::CaptureStdout();
-  print_variable_set(set, prefix);
-  fflush(stdout);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = captured_stdout([&] { print_variable_set(set, prefix); });
   return out.substr(0, out.find("# variable set hash-table stats:\n"));
 }
 
@@ -581,10 +573,7 @@ TEST_F(variable, printout_formats) {
 
   variable_set_list *l = create_new_variable_set();
   define_variable_in_set("pr_h", 4, "x", o_command, 1, l->set, nullptr);
-  testing::internal::CaptureStdout();
-  print_variable_set(l->set, "");
-  fflush(stdout);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = captured_stdout([&] { print_variable_set(l->set, ""); });
   EXPECT_EQ(0u,
             out.find("# command line\npr_h = x\n# variable set hash-table stats:\n# Load=1/16="));
   EXPECT_EQ('\n', out.back());
@@ -593,10 +582,7 @@ TEST_F(variable, printout_formats) {
 
 TEST_F(variable, printout_of_pattern_values) {
   pattern_assign("%.pp", "pp_v += x");
-  testing::internal::CaptureStdout();
-  print_variable_data_base();
-  fflush(stdout);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = captured_stdout([] { print_variable_data_base(); });
   EXPECT_EQ(0u, out.find("\n# Variables\n\n"));
   EXPECT_NE(std::string::npos, out.find("\n# Pattern-specific Variable Values\n"));
   EXPECT_NE(std::string::npos, out.find("\n%.pp :\n# makefile\n# pp_v += x\n"));

@@ -4,16 +4,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
-#include <fcntl.h>
-#include <filesystem>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "dir.h"
-#include "strcache.h"
+#include "test_support.h"
 
 namespace {
 
@@ -22,36 +20,16 @@ using names = std::vector<std::string>;
 // A fresh directory to work in, with empty directory and string caches, so that no test
 // sees what another one read. Everything is undone at scope exit.
 struct scratch {
-  std::string old_cwd;
-  std::string path;
-
-  scratch() {
-    char cwd[4096];
-    EXPECT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd = cwd;
-    char tmpl[] = "/tmp/kmake-glob-XXXXXX";
-    EXPECT_NE(mkdtemp(tmpl), nullptr);
-    path = tmpl;
-    EXPECT_EQ(chdir(tmpl), 0);
-    strcache_test_isolate(true);
-    dir_test_isolate(true);
-  }
-  ~scratch() {
-    dir_test_isolate(false);
-    strcache_test_isolate(false);
-    EXPECT_EQ(chdir(old_cwd.c_str()), 0);
-    std::filesystem::remove_all(path);
-  }
-
-  static void files(std::initializer_list<const char *> list) {
-    for (const char *name : list) {
-      int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ASSERT_GE(fd, 0) << name;
-      close(fd);
-    }
-  }
-  static void subdir(const char *name) { ASSERT_EQ(mkdir(name, 0755), 0) << name; }
+  scratch_dir dir;
+  fresh_strcache strings;
+  fresh_dir_cache dirs;
 };
+
+// Creates the empty files LIST.
+void touch_all(std::initializer_list<const char *> list) {
+  for (const char *name : list)
+    scratch_dir::touch(name);
+}
 
 // The matches of PATTERN in the matcher's order; STATUS gets glob_files's result.
 names glob_of(const std::string &pattern, int *status = nullptr) {
@@ -90,9 +68,9 @@ names cache_listing(const char *dir) {
 
 TEST(glob, patterns_and_what_they_match) {
   scratch s;
-  scratch::files({"a.c", ".b.c", "c.h", "d1.c", "d2.c", "e.c", "a*b", "axb", "[ab", "^.c"});
-  scratch::subdir("sub");
-  scratch::files({"sub/x.c", "sub/.y.c"});
+  touch_all({"a.c", ".b.c", "c.h", "d1.c", "d2.c", "e.c", "a*b", "axb", "[ab", "^.c"});
+  scratch_dir::subdir("sub");
+  touch_all({"sub/x.c", "sub/.y.c"});
   ASSERT_EQ(symlink("nowhere", "dangle"), 0);
 
   const std::pair<std::string, names> cases[] = {
@@ -124,7 +102,7 @@ TEST(glob, patterns_and_what_they_match) {
       {"sub//", {"sub/"}},
       {"c.h/", {}},
       {"/", {"/"}},
-      {s.path + "/sub/x*", {s.path + "/sub/x.c"}},
+      {s.dir.path() + "/sub/x*", {s.dir.path() + "/sub/x.c"}},
   };
   for (const auto &[pattern, expected] : cases) {
     SCOPED_TRACE(pattern);
@@ -137,10 +115,10 @@ TEST(glob, patterns_and_what_they_match) {
 
 TEST(glob, names_come_in_the_order_the_cache_lists_them) {
   scratch s;
-  scratch::subdir("many");
+  scratch_dir::subdir("many");
   for (int i = 0; i < 300; ++i)
-    scratch::files({("many/f" + std::to_string(i)).c_str()});
-  scratch::files({"many/.hidden"});
+    touch_all({("many/f" + std::to_string(i)).c_str()});
+  touch_all({"many/.hidden"});
 
   names expected;
   for (const std::string &name : cache_listing("many"))
@@ -151,8 +129,8 @@ TEST(glob, names_come_in_the_order_the_cache_lists_them) {
 
   // Several directories: each one's matches in turn, in the order the directories matched.
   for (const char *d : {"d1", "d2", "d3", "d4"}) {
-    scratch::subdir(d);
-    scratch::files({(std::string(d) + "/x").c_str()});
+    scratch_dir::subdir(d);
+    touch_all({(std::string(d) + "/x").c_str()});
   }
   names dirs = glob_of("d*");
   ASSERT_EQ(dirs.size(), 4u);
@@ -164,10 +142,10 @@ TEST(glob, names_come_in_the_order_the_cache_lists_them) {
 
 TEST(glob, wildcards_see_the_cache_and_plain_names_the_disk) {
   scratch s;
-  scratch::files({"old.c"});
+  touch_all({"old.c"});
   EXPECT_EQ(glob_of("*.c"), names{"old.c"});  // the directory is read completely now
 
-  scratch::files({"late.c"});
+  touch_all({"late.c"});
   EXPECT_EQ(glob_of("*.c"), names{"old.c"});
   EXPECT_EQ(glob_of("late.c"), names{"late.c"});
 
