@@ -524,23 +524,45 @@ static char *func_addsuffix_addprefix(char *o, char **argv, const char *funcname
   return doneany ? o - 1 : o;
 }
 
-static char *func_notdir_suffix(char *o, char **argv, const char *funcname) {
-  bool is_suffix = strcmp(funcname, "suffix") == 0;
-  const char *iter = argv[0];
+namespace {
+
+// The part of a file name that one of the four file-name functions keeps.
+enum name_part { np_dir, np_notdir, np_basename, np_suffix };
+
+}  // namespace
+
+// Writes PART of each word of TEXT, blank-separated. Each word is cut at its last "/" and,
+// for the two parts that concern the suffix, at the last "." after that.
+static char *write_name_parts(char *o, const char *text, name_part part) {
+  const bool at_dot = part == np_basename || part == np_suffix;
+  const char *iter = text;
   const char *word;
   unsigned int len;
   bool doneany = false;
   while ((word = find_next_token(&iter, &len)) != nullptr) {
-    // Back from the end to the last "/" (or, for `suffix', the last "." after it).
+    // Back from the end to the last "/" (or the last "." after it).
     const char *p = word + len;
-    while (p > word && p[-1] != '/' && !(is_suffix && p[-1] == '.'))
+    while (p > word && p[-1] != '/' && !(at_dot && p[-1] == '.'))
       --p;
-    if (is_suffix) {
-      if (p == word || p[-1] != '.')
+    const bool has_suffix = at_dot && p > word && p[-1] == '.';
+    switch (part) {
+    case np_dir:
+      if (p > word)
+        o = variable_buffer_output(o, word, p - word);  // up to and with the last "/"
+      else
+        o = variable_buffer_output(o, "./", 2);
+      break;
+    case np_notdir:
+      o = variable_buffer_output(o, p, word + len - p);
+      break;
+    case np_basename:
+      o = variable_buffer_output(o, word, has_suffix ? p - 1 - word : len);
+      break;
+    case np_suffix:
+      if (!has_suffix)
         continue;  // no suffix: the word leaves nothing, not even a separator
       o = variable_buffer_output(o, p - 1, word + len - (p - 1));
-    } else {
-      o = variable_buffer_output(o, p, word + len - p);
+      break;
     }
     o = write_space(o);
     doneany = true;
@@ -548,30 +570,12 @@ static char *func_notdir_suffix(char *o, char **argv, const char *funcname) {
   return doneany ? o - 1 : o;
 }
 
+static char *func_notdir_suffix(char *o, char **argv, const char *funcname) {
+  return write_name_parts(o, argv[0], strcmp(funcname, "suffix") == 0 ? np_suffix : np_notdir);
+}
+
 static char *func_basename_dir(char *o, char **argv, const char *funcname) {
-  bool is_basename = strcmp(funcname, "basename") == 0;
-  const char *iter = argv[0];
-  const char *word;
-  unsigned int len;
-  bool doneany = false;
-  while ((word = find_next_token(&iter, &len)) != nullptr) {
-    const char *p = word + len;
-    while (p > word && p[-1] != '/' && !(is_basename && p[-1] == '.'))
-      --p;
-    if (!is_basename) {
-      if (p > word)
-        o = variable_buffer_output(o, word, p - word);  // up to and with the last "/"
-      else
-        o = variable_buffer_output(o, "./", 2);
-    } else if (p > word && p[-1] == '.') {
-      o = variable_buffer_output(o, word, p - 1 - word);
-    } else {
-      o = variable_buffer_output(o, word, len);
-    }
-    o = write_space(o);
-    doneany = true;
-  }
-  return doneany ? o - 1 : o;
+  return write_name_parts(o, argv[0], strcmp(funcname, "basename") == 0 ? np_basename : np_dir);
 }
 
 // --- Control functions ---

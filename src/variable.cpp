@@ -135,20 +135,30 @@ static bool shell_name(const char *name, unsigned int length) {
   return true;
 }
 
+// The slot of NAME in *SET, which becomes the global set when it is null. Defining and
+// removing compare the origins: under -e the environment ranks above the makefile, so
+// o_env in *ORIGIN and in the variable found there both turn into o_env_override first.
+static void **slot_to_change(const char *name, unsigned int length, variable_origin *origin,
+                             variable_set **set) {
+  if (*set == nullptr)
+    *set = &global_variable_set;
+  if (env_overrides && *origin == o_env)
+    *origin = o_env_override;
+
+  variable key = variable_key(name, length);
+  void **slot = hash_find_slot(&(*set)->table, &key);
+  variable *v = static_cast<variable *>(*slot);
+  if (!HASH_VACANT(v) && env_overrides && v->origin == o_env)
+    v->origin = o_env_override;
+  return slot;
+}
+
 variable *define_variable_in_set(const char *name, unsigned int length, const char *value,
                                  variable_origin origin, int recursive, variable_set *set,
                                  const floc *flocp) {
-  if (set == nullptr)
-    set = &global_variable_set;
-  if (env_overrides && origin == o_env)
-    origin = o_env_override;
-
-  variable key = variable_key(name, length);
-  void **slot = hash_find_slot(&set->table, &key);
+  void **slot = slot_to_change(name, length, &origin, &set);
   variable *v = static_cast<variable *>(*slot);
   if (!HASH_VACANT(v)) {
-    if (env_overrides && v->origin == o_env)
-      v->origin = o_env_override;
     if (origin >= v->origin) {
       // Copied before the old text goes: VALUE may be that very text.
       char *new_value = xstrdup(value);
@@ -187,18 +197,9 @@ variable *define_variable_for_file(const char *name, unsigned int length, const 
 
 void undefine_variable_in_set(const char *name, unsigned int length, variable_origin origin,
                               variable_set *set) {
-  if (set == nullptr)
-    set = &global_variable_set;
-  if (env_overrides && origin == o_env)
-    origin = o_env_override;
-  variable key = variable_key(name, length);
-  void **slot = hash_find_slot(&set->table, &key);
+  void **slot = slot_to_change(name, length, &origin, &set);
   variable *v = static_cast<variable *>(*slot);
-  if (HASH_VACANT(v))
-    return;
-  if (env_overrides && v->origin == o_env)
-    v->origin = o_env_override;
-  if (origin < v->origin)
+  if (HASH_VACANT(v) || origin < v->origin)
     return;
   hash_delete_at(&set->table, slot);
   release_variable(v);
