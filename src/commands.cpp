@@ -8,10 +8,12 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "ar.h"
 #include "dep.h"
 #include "expand.h"
 #include "filedef.h"
@@ -257,8 +259,17 @@ static void define_automatic(const char *name, const char *value, file *file) {
   define_variable_for_file(name, 1, value, o_automatic, 0, file);
 }
 
+// The name a prerequisite shows in $+, $^, $? and $|: of an archive member, the member.
+static std::string_view listed_name(const dep *d) {
+  const char *name = dep_name(d);
+  if (!ar_name(name))
+    return name;
+  const char *member = strchr(name, '(') + 1;
+  return std::string_view(member, strlen(member) - 1);
+}
+
 // Appends NAME and a blank to LIST.
-static void add_word(std::string &list, const char *name) {
+static void add_word(std::string &list, std::string_view name) {
   list += name;
   list += ' ';
 }
@@ -276,11 +287,16 @@ void set_file_variables(file *file) {
   static std::string qmark_value;
   static std::string bar_value;
 
-  const char *at = file->name;
-  const char *percent = "";
+  // An archive member is made by working on its archive: $@ is the archive, $% the member.
+  char *arname = nullptr;
+  char *memname = nullptr;
+  if (ar_name(file->name))
+    ar_parse_name(file->name, &arname, &memname);
+  const char *at = arname != nullptr ? arname : file->name;
+  const char *percent = memname != nullptr ? memname : "";
 
   if (file->stem == nullptr)
-    file->stem = stem_from_suffixes(file->name);
+    file->stem = stem_from_suffixes(memname != nullptr ? memname : file->name);
   const char *star = file->stem;
 
   const char *less = "";
@@ -299,12 +315,13 @@ void set_file_variables(file *file) {
   define_automatic("*", star, file);
   define_automatic("@", at, file);
   define_automatic("%", percent, file);
+  free(arname);
 
   // $+: every normal prerequisite in order, duplicates kept.
   plus_value.clear();
   for (const dep *d = file->deps; d != nullptr; d = d->next)
     if (!d->ignore_mtime && !d->need_2nd_expansion)
-      add_word(plus_value, dep_name(d));
+      add_word(plus_value, listed_name(d));
   define_automatic("+", word_list(plus_value), file);
 
   // A prerequisite listed both normally and order-only is a normal one, from now on.
@@ -330,7 +347,7 @@ void set_file_variables(file *file) {
   for (const dep *d = file->deps; d != nullptr; d = d->next) {
     if (d->need_2nd_expansion || hash_find_item(&dep_hash, d) != d)
       continue;
-    const char *name = dep_name(d);
+    const std::string_view name = listed_name(d);
     if (d->ignore_mtime) {
       add_word(bar_value, name);
       continue;

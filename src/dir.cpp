@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "ar.h"
 #include "hash.h"
 #include "make.h"
 #include "strcache.h"
@@ -229,6 +230,8 @@ static const char *split_name(const char *name, std::string &dirname) {
 }
 
 int file_exists_p(const char *name) {
+  if (ar_name(name))
+    return ar_member_date(name) != -1;
   std::string dirname;
   const char *filename = split_name(name, dirname);
   return dir_file_exists_p(dirname.c_str(), filename);

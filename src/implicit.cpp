@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ar.h"
 #include "commands.h"
 #include "dep.h"
 #include "dir.h"
@@ -21,6 +22,7 @@
 #include "rule.h"
 #include "strcache.h"
 #include "variable.h"
+#include "vpath.h"
 
 // One prerequisite found for the candidate being tried.
 struct patdeps {
@@ -55,18 +57,10 @@ PRINTF_LIKE(2, 3) static void debug_line(unsigned int depth, const char *fmt, ..
   fflush(stdout);
 }
 
-// Whether NAME is an archive member reference `archive(member)'. `ar_name' answers here;
-// without archive support no name is one.
-static int member_reference_p(const char *name) {
-  (void)name;
-  return 0;
-}
-
 // The name under which NAME is found through the search paths, or null. `vpath_search'
 // (no time asked) answers here; without search paths nothing is found.
 static const char *found_through_search_paths(const char *name) {
-  (void)name;
-  return nullptr;
+  return vpath_search(name, nullptr, nullptr, nullptr);
 }
 
 // The record of the interned NAME, entered when there is none.
@@ -457,7 +451,7 @@ int pattern_search(file *file, int archive, unsigned int depth, unsigned int rec
 
   // The directory part; a member reference has none, and a name ending in "/" is matched
   // as a whole.
-  if (!archive && !member_reference_p(file->name)) {
+  if (!archive && !ar_name(file->name)) {
     const char *lastslash = strrchr(s.filename, '/');
     if (lastslash != nullptr && lastslash[1] != '\0')
       s.dir.assign(s.filename, static_cast<size_t>(lastslash - s.filename + 1));
@@ -514,7 +508,7 @@ int try_implicit_rule(file *file, unsigned int depth) {
     return 1;
 
   // A member reference may still match as the member alone, as in "(%.o)".
-  if (!member_reference_p(file->name))
+  if (!ar_name(file->name))
     return 0;
   debug_line(depth, N_("Looking for archive-member implicit rule for `%s'.\n"), file->name);
   return pattern_search(file, 1, depth, 0);

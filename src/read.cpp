@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ar.h"
 #include "commands.h"
 #include "config.h"
 #include "dep.h"
@@ -25,6 +26,7 @@
 #include "rule.h"
 #include "strcache.h"
 #include "variable.h"
+#include "vpath.h"
 
 char cmd_prefix = '\t';
 
@@ -766,17 +768,11 @@ static void export_directive(bool exporting, char *rest, const ebuffer *ebuf) {
   free(names);
 }
 
-// The parsed pieces of every `vpath' directive, in makefile order. The search paths are
-// built from them once the search-path module takes them over.
-struct vpath_directive {
-  char *pattern;  // null: clear every path set by the directive
-  char *path;     // null: clear the paths of PATTERN
-};
-static std::vector<vpath_directive> vpath_directives;
-
 // Hands one `vpath' directive on; takes PATTERN and PATH (either may be null).
 static void apply_vpath_directive(char *pattern, char *path) {
-  vpath_directives.push_back({pattern, path});
+  construct_vpath_list(pattern, path);
+  free(pattern);
+  free(path);
 }
 
 // The `vpath' directive; REST is the text after the word.
@@ -1592,12 +1588,37 @@ T *parse_file_seq(char **stringp, int stopchar, const char *prefix, int flags) {
       if (tilde != nullptr)
         text = tilde;
     }
-    // Archive members (`lib(member)') are matched against the archive's member list once
-    // archives can be read; until then the whole text is matched as a file name.
+    // Of a member reference `lib(member)' only the archive is matched against files; the
+    // member part is matched against the members of each archive found.
+    char *arname = nullptr;
+    char *memname = nullptr;
+    if (!(flags & PARSE_NO_ARCHIVE) && ar_name(text)) {
+      ar_parse_name(text, &arname, &memname);
+      text = arname;
+    }
     matches.clear();
     expand_wildcard(text, flags, matches);
-    for (auto it = matches.rbegin(); it != matches.rend(); ++it)
-      add_name_record(tail, prefix, it->c_str(), flags);
+    for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
+      if (memname == nullptr) {
+        add_name_record(tail, prefix, it->c_str(), flags);
+        continue;
+      }
+      T *members = ar_glob<T>(it->c_str(), memname);
+      if (members == nullptr) {
+        const std::string member = *it + '(' + memname + ')';
+        add_name_record(tail, prefix, member.c_str(), flags);
+        continue;
+      }
+      for (T *m = members; m != nullptr; m = m->next) {
+        if (flags & PARSE_NO_CACHE)
+          m->name = xstrdup(concat(2, prefix, m->name));
+        else if (prefix != nullptr)
+          m->name = strcache_add(concat(2, prefix, m->name));
+        *tail = m;
+        tail = &m->next;
+      }
+    }
+    free(arname);
     free(tilde);
   }
 

@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ar.h"
 #include "commands.h"
 #include "dep.h"
 #include "expand.h"
@@ -24,6 +26,7 @@
 #include "make.h"
 #include "read.h"
 #include "strcache.h"
+#include "vpath.h"
 
 // The mark of the current pass over the goals: a file whose `considered' bit equals it was
 // visited in this pass. It flips after every pass that went through all remaining goals.
@@ -750,30 +753,54 @@ static void check_future_time(const file *file, file_timestamp mtime) {
 // paths nothing is ever found.
 static const char *search_paths_for(const char *name, file_timestamp *mtime_ptr,
                                     unsigned int *vpath_index, unsigned int *path_index) {
-  (void)name;
-  (void)mtime_ptr;
-  (void)vpath_index;
-  (void)path_index;
-  return nullptr;
+  return vpath_search(name, mtime_ptr, vpath_index, path_index);
 }
 
 // Whether the first LEN characters of PATH name a directory of the general search path
 // (GPATH), where targets are remade in place. `gpath_search' answers here; without GPATH
 // no directory is one.
 static int in_gpath(const char *path, unsigned int len) {
-  (void)path;
-  (void)len;
-  return 0;
+  return gpath_search(path, len);
 }
 
 file_timestamp f_mtime(file *file, int search) {
   // An archive member ARCHIVE(MEMBER) takes its time from the archive (`ar_name',
   // `ar_member_date'); that case is answered here, before the file system is asked about
   // the name itself.
+  const bool member = ar_name(file->name);
+  file_timestamp mtime;
+  if (member) {
+    char *arname;
+    char *memname;
+    ar_parse_name(file->name, &arname, &memname);
+    struct file *arfile = lookup_file(arname);
+    if (arfile == nullptr)
+      arfile = enter_file(strcache_add(arname));
+    const file_timestamp archive_mtime = f_mtime(arfile, search);
+    arfile = follow_renamed(arfile);
 
-  file_timestamp mtime = name_mtime(file->name);
+    // An archive found through a search path takes its members along.
+    if (search && strcmp(arfile->hname, arname) != 0) {
+      const char *moved = strcache_add(concat(4, arfile->hname, "(", memname, ")"));
+      if (strcmp(arfile->name, arfile->hname) == 0)
+        rename_file(file, moved);
+      else
+        rehash_file(file, moved);
+      file = follow_renamed(file);
+    }
+    free(arname);
 
-  if (mtime == MTIME_NONEXISTENT && search && !file->ignore_vpath) {
+    file->low_resolution_time = 1;  // archives keep whole seconds
+    // Nothing is stored, so the member is asked for again once the archive exists.
+    if (archive_mtime == MTIME_NONEXISTENT)
+      return MTIME_NONEXISTENT;
+    const std::time_t date = ar_member_date(file->hname);
+    mtime = date == -1 ? MTIME_NONEXISTENT : file_timestamp_cons(file->hname, date, 0);
+  } else {
+    mtime = name_mtime(file->name);
+  }
+
+  if (!member && mtime == MTIME_NONEXISTENT && search && !file->ignore_vpath) {
     file_timestamp found_mtime = MTIME_UNKNOWN;
     const char *found = search_paths_for(file->name, &found_mtime, nullptr, nullptr);
     if (found == nullptr && file->name[0] == '-' && file->name[1] == 'l')
@@ -984,6 +1011,8 @@ int touch_file(file *file) {
 
   // An archive member is touched inside its archive (`ar_touch'); that case is answered
   // here, before the name is opened as a file.
+  if (ar_name(file->name))
+    return ar_touch(file->name);
 
   int fd = open(file->name, O_RDWR | O_CREAT, 0666);
   if (fd < 0)
