@@ -9,11 +9,14 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -38,6 +41,7 @@ unsigned int jobserver_tokens = 0;
 unsigned int commands_started = 0;
 int job_fds[2] = {-1, -1};
 int job_rfd = -1;
+unsigned int master_job_slots = 0;
 const char *default_shell = "/bin/sh";
 
 // The read end of a pipe whose write end is closed: the standard input of every job but the
@@ -72,6 +76,236 @@ const char *pid2str(pid_t pid) {
   static char buf[24];
   snprintf(buf, sizeof buf, "%ld", static_cast<long>(pid));
   return buf;
+}
+
+// --- The job server and the load limit ---
+
+// Interrupts the token read once a second while jobs wait for the load to drop.
+static void alarm_handler(int) {}
+
+// Around the blocking token read (SET_HANDLER 1) a dying child must interrupt the read, so
+// SIGCHLD does not restart it; outside it (0) system calls restart as usual. With SET_ALARM
+// a one-second alarm is armed for the read and disarmed after it.
+static void set_child_handler_action_flags(int set_handler, int set_alarm) {
+  struct sigaction sa {};
+  sa.sa_handler = child_handler;
+  sa.sa_flags = set_handler ? 0 : SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  if (sigaction(SIGCHLD, &sa, nullptr) < 0)
+    pfatal_with_name("sigaction");
+  if (!set_alarm)
+    return;
+  if (set_handler) {
+    sa.sa_handler = alarm_handler;
+    sa.sa_flags = 0;
+    if (sigaction(SIGALRM, &sa, nullptr) < 0)
+      pfatal_with_name("sigaction");
+    alarm(1);
+  } else {
+    // Disarmed first: a default SIGALRM would end the program.
+    alarm(0);
+    if (signal(SIGALRM, SIG_DFL) == SIG_ERR)
+      pfatal_with_name("signal");
+  }
+}
+
+// Writes one token to the pipe, retrying while a signal interrupts; 1 when it was written.
+static bool write_token() {
+  ssize_t r;
+  do
+    r = write(job_fds[1], "+", 1);
+  while (r < 0 && errno == EINTR);
+  return r == 1;
+}
+
+// A copy of the pipe's read end for the blocking read; close-on-exec, so that a restart
+// does not hand it on. -1 with errno set on failure.
+static int dup_read_end() {
+  return fcntl(job_fds[0], F_DUPFD_CLOEXEC, 0);
+}
+
+// Whether FD is open and a pipe.
+static bool is_pipe(int fd) {
+  struct stat st;
+  return fd >= 0 && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// Forgets the --jobserver-fds values, so that none is passed on.
+static void discard_jobserver_fds() {
+  if (jobserver_fds == nullptr)
+    return;
+  free(jobserver_fds->list);
+  free(jobserver_fds);
+  jobserver_fds = nullptr;
+}
+
+// The client side: the pipe named by the parent, used unless -jN overrides it or the
+// descriptors did not reach us. `job_slots` stays 0 only when the pipe is ours to use.
+static void join_jobserver() {
+  const char *value = jobserver_fds->list[0];
+  // The same value may arrive twice: once from MAKEFLAGS and once from the command line.
+  for (unsigned int i = 1; i < jobserver_fds->idx; ++i)
+    if (strcmp(jobserver_fds->list[i], value) != 0)
+      fatal(nullptr, "%s", _("internal error: multiple --jobserver-fds options"));
+
+  if (sscanf(value, "%d,%d", &job_fds[0], &job_fds[1]) != 2) {
+    job_fds[0] = job_fds[1] = -1;
+    fatal(nullptr, _("internal error: invalid --jobserver-fds string `%s'"), value);
+  }
+
+  if (ISDB(debug_jobs)) {
+    printf(_("Jobserver client (fds %d,%d)\n"), job_fds[0], job_fds[1]);
+    fflush(stdout);
+  }
+
+  // A parent that did not take our line for a recursive one closed the pipe for it, and
+  // the numbers may have been reused since for descriptors of our own, such as a
+  // directory being read: those are neither used nor closed.
+  const bool usable = is_pipe(job_fds[0]) && is_pipe(job_fds[1]);
+  if (job_slots > 0) {
+    error(nullptr, "%s", _("warning: -jN forced in submake: disabling jobserver mode."));
+  } else if (!usable) {
+    error(nullptr, "%s",
+          _("warning: jobserver unavailable: using -j1.  Add `+' to parent make rule."));
+    job_slots = 1;
+  } else {
+    job_rfd = dup_read_end();
+    if (job_rfd < 0)
+      pfatal_with_name("dup jobserver");
+  }
+
+  if (job_slots > 0) {
+    // We do not take part: our children must not see the parent's pipe either.
+    if (usable) {
+      close(job_fds[0]);  // best effort: the pipe is only given up
+      close(job_fds[1]);
+    }
+    job_fds[0] = job_fds[1] = -1;
+    discard_jobserver_fds();
+  }
+}
+
+void setup_jobserver() {
+  if (jobserver_fds != nullptr)
+    join_jobserver();
+
+  if (job_slots <= 1)
+    return;
+
+  // We are the top of a tree that shares -jN: one token in the pipe per job beyond the
+  // one every invocation may run on its own.
+  if (pipe(job_fds) < 0 || (job_rfd = dup_read_end()) < 0)
+    pfatal_with_name("creating jobs pipe");
+
+  // A pipe holds only so many bytes, and nobody reads it yet: a larger -j is cut to what
+  // fits instead of blocking for ever.
+  const int write_flags = fcntl(job_fds[1], F_GETFL);
+  if (write_flags < 0 || fcntl(job_fds[1], F_SETFL, write_flags | O_NONBLOCK) < 0)
+    pfatal_with_name("init jobserver pipe");
+  master_job_slots = 1;
+  while (master_job_slots < job_slots) {
+    if (!write_token()) {
+      if (errno == EAGAIN)
+        break;
+      pfatal_with_name("init jobserver pipe");
+    }
+    ++master_job_slots;
+  }
+  if (fcntl(job_fds[1], F_SETFL, write_flags) < 0)
+    pfatal_with_name("init jobserver pipe");
+  job_slots = 0;
+
+  char buf[32];
+  snprintf(buf, sizeof buf, "%d,%d", job_fds[0], job_fds[1]);
+  discard_jobserver_fds();
+  jobserver_fds = static_cast<stringlist *>(xmalloc(sizeof(stringlist)));
+  jobserver_fds->list = static_cast<const char **>(xmalloc(2 * sizeof(const char *)));
+  jobserver_fds->list[0] = xstrdup(buf);
+  jobserver_fds->list[1] = nullptr;
+  jobserver_fds->idx = 1;
+  jobserver_fds->max = 2;
+}
+
+void clean_jobserver(int status) {
+  if (job_fds[0] >= 0 && jobserver_tokens != 0) {
+    if (status == 2) {
+      // A failure stopped jobs that held tokens: the rest of the tree may still use them.
+      for (; jobserver_tokens > 1; --jobserver_tokens)
+        if (!write_token())
+          perror_with_name("write", "");
+      jobserver_tokens = 0;
+    } else {
+      error(nullptr, _("INTERNAL: Exiting with %u jobserver tokens (should be 0)!"),
+            jobserver_tokens);
+    }
+  }
+
+  if (master_job_slots == 0)
+    return;
+
+  // With our write end closed and every child gone, the read ends at the last token.
+  close(job_fds[1]);  // best effort: only the count below depends on it
+  unsigned int tokens = 1;
+  for (;;) {
+    char token;
+    const ssize_t r = read(job_fds[0], &token, 1);
+    if (r < 0 && errno == EINTR)
+      continue;
+    if (r != 1)
+      break;
+    ++tokens;
+  }
+  if (tokens != master_job_slots)
+    error(nullptr, _("INTERNAL: Exiting with %u jobserver tokens available; should be %u!"), tokens,
+          master_job_slots);
+  close(job_fds[0]);  // best effort: the pipe is done with
+  job_fds[0] = job_fds[1] = -1;
+  master_job_slots = 0;
+  // Nothing of the job server reaches a restarted program or anything run after this.
+  job_slots = default_job_slots;
+  discard_jobserver_fds();
+}
+
+int load_too_high() {
+  // The error of the last failure to read the load, -1 before any: each kind is told once.
+  static int lossage = -1;
+  // The second of the last correction for recent starts, and the share of the second
+  // before it.
+  static time_t last_now = 0;
+  static double last_sec = 0.0;
+
+  if (max_load_average < 0)
+    return 0;
+
+  double load;
+  errno = 0;
+  if (getloadavg(&load, 1) != 1) {
+    if (lossage == -1 || errno != lossage) {
+      if (errno == 0)
+        error(nullptr, "%s", _("cannot enforce load limits on this operating system"));
+      else
+        perror_with_name(_("cannot enforce load limit: "), "getloadavg");
+    }
+    lossage = errno;
+    load = 0.0;
+  }
+
+  // The load average moves slowly: jobs started in the last second or two are not in it
+  // yet, so each counts for a quarter.
+  const time_t now = time(nullptr);
+  if (now > last_now) {
+    last_sec = last_now == now - 1 ? 0.25 * static_cast<double>(job_counter) : 0.0;
+    job_counter = 0;
+    last_now = now;
+  }
+  const double guess = load + 0.25 * (static_cast<double>(job_counter) + last_sec);
+
+  if (ISDB(debug_jobs)) {
+    printf(_("Estimated system load = %f (actual = %f) (max requested = %f)\n"), guess, load,
+           max_load_average);
+    fflush(stdout);
+  }
+  return guess >= max_load_average ? 1 : 0;
 }
 
 // --- Command lines ---
@@ -759,6 +993,15 @@ void start_job_command(child *c) {
 int start_waiting_job(child *c) {
   file *f = c->file;
 
+  // Held back only while another job runs: with none running, no end of a job would come
+  // to let this one go.
+  if (job_slots_used > 0 && load_too_high()) {
+    set_command_state(f, cs_running);
+    c->next = waiting_jobs;
+    waiting_jobs = c;
+    return 0;
+  }
+
   start_job_command(c);
 
   switch (f->command_state) {
@@ -848,11 +1091,73 @@ static void collapse_in_references(char *line) {
     memmove(out, in, strlen(in) + 1);
 }
 
-// Waits until a job slot is free.
-static void wait_for_job_slot() {
-  if (job_slots != 0)
+// Gets C a job token. While we hold none, C runs on our implicit one; otherwise we sleep on
+// the pipe until some invocation of the tree gives a token back, our own children included.
+static void get_jobserver_token(child *c) {
+  for (;;) {
+    if (ISDB(debug_jobs)) {
+      printf(_("Need a job token; we %shave children\n"), children != nullptr ? "" : _("don't "));
+      fflush(stdout);
+    }
+    if (jobserver_tokens == 0)
+      return;
+
+    // The SIGCHLD handler closed the copy we sleep on when a child died.
+    if (job_rfd < 0) {
+      if (ISDB(debug_jobs)) {
+        fputs(_("Duplicate the job FD\n"), stdout);
+        fflush(stdout);
+      }
+      job_rfd = dup_read_end();
+      if (job_rfd < 0)
+        pfatal_with_name("dup jobserver");
+    }
+
+    // Our children that ended give their tokens back, and held-back jobs get their chance,
+    // before we sleep.
+    reap_children(0, 0);
+    start_waiting_jobs();
+    if (jobserver_tokens == 0)
+      return;
+    if (children == nullptr)
+      fatal(nullptr, "%s", _("INTERNAL: no children as we go to sleep on read\n"));
+
+    // From here on a child that dies closes `job_rfd': the read fails at once instead of
+    // sleeping through the return of the token its death frees.
+    const int set_alarm = waiting_jobs != nullptr ? 1 : 0;
+    set_child_handler_action_flags(1, set_alarm);
+    char token;
+    // Closed already (-1) is as good as closed during the read: EBADF either way.
+    const ssize_t got = read(job_rfd, &token, 1);
+    const int saved_errno = errno;
+    set_child_handler_action_flags(0, set_alarm);
+
+    if (got == 1) {
+      if (ISDB(debug_jobs)) {
+        printf(_("Obtained token for child %p (%s).\n"), static_cast<void *>(c), c->file->name);
+        fflush(stdout);
+      }
+      return;
+    }
+    errno = saved_errno;
+    if (errno != EINTR && errno != EBADF)
+      pfatal_with_name("read jobs pipe");
+    if (errno == EBADF && ISDB(debug_jobs)) {
+      fputs(_("Read returned EBADF.\n"), stdout);
+      fflush(stdout);
+    }
+  }
+}
+
+// Waits until a job slot is free for C: a local one under -jN without job server, a token
+// from the pipe with one, at once for unlimited jobs.
+static void get_job_slot(child *c) {
+  if (job_slots != 0) {
     while (job_slots_used == job_slots)
       reap_children(1, 0);
+  } else if (job_fds[0] >= 0) {
+    get_jobserver_token(c);
+  }
 }
 
 void new_job(file *file) {
@@ -878,7 +1183,7 @@ void new_job(file *file) {
   c->dontcare = file->dontcare;
   job_next_command(c);
 
-  wait_for_job_slot();
+  get_job_slot(c);
   ++jobserver_tokens;
 
   if (ISDB(debug_basic)) {

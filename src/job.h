@@ -48,6 +48,8 @@ extern unsigned int commands_started;
 extern int job_fds[2];
 // A duplicate of `job_fds[0]` for blocking reads; -1 while closed.
 extern int job_rfd;
+// In the invocation that created the token pipe, the -j value it filled it for; else 0.
+extern unsigned int master_job_slots;
 // The shell assumed when SHELL says nothing: "/bin/sh".
 extern const char *default_shell;
 
@@ -79,6 +81,17 @@ void unblock_sigs();
 void child_handler(int sig);
 // The process id as decimal text, in a buffer reused by the next call.
 const char *pid2str(pid_t pid);
+
+// --- The job server and the load limit ---
+
+// Joins the job server named by --jobserver-fds, or creates one for -jN with N above 1;
+// afterwards `job_slots` is 0 whenever the pipe decides. Stops on a malformed value.
+void setup_jobserver();
+// At exit (STATUS) or before a restart (0): gives back the tokens still held after a
+// failure and, in the creator of the pipe, checks that every token came home and closes it.
+void clean_jobserver(int status);
+// 1 when the estimated load is at or above the -l limit, so that a new job must wait.
+int load_too_high();
 
 // --- The new process (runs after the process is created; never returns) ---
 

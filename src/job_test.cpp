@@ -1,11 +1,11 @@
 // job_test.cpp: the argument vectors built from command lines, the Bourne shell names, the
-// folding of `shell' output, and real jobs started and reaped: their echo, their exit
-// messages, ignored failures, a killed command and a program that cannot run.
+// folding of `shell' output, real jobs started and reaped (their echo, their exit messages,
+// ignored failures, a killed command and a program that cannot run), and the job server's
+// pipe as it is made, joined and cleaned up, and the load limit.
 #include "job.h"
 
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -15,13 +15,13 @@
 
 #include "commands.h"
 #include "dep.h"
-#include "dir.h"
 #include "expand.h"
 #include "filedef.h"
 #include "function.h"
 #include "make.h"
 #include "rule.h"
 #include "strcache.h"
+#include "test_support.h"
 #include "variable.h"
 
 namespace {
@@ -178,9 +178,9 @@ TEST(job, child_error_tells_status_signal_and_core) {
   for (const row &r : cases) {
     SCOPED_TRACE(r.expected);
     silent_flag = r.silent;
-    testing::internal::CaptureStderr();
-    child_error("t", r.exit_code, r.exit_sig, r.coredump, r.ignored);
-    EXPECT_EQ(r.expected, testing::internal::GetCapturedStderr());
+    EXPECT_EQ(r.expected, captured_stderr([&] {
+                child_error("t", r.exit_code, r.exit_sig, r.coredump, r.ignored);
+              }));
   }
   silent_flag = 0;
 }
@@ -190,24 +190,7 @@ TEST(job, child_error_tells_status_signal_and_core) {
 class scratch {
 public:
   scratch() {
-    char cwd[4096];
-    EXPECT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd_ = cwd;
-    char tmpl[] = "/tmp/kmake-job-XXXXXX";
-    EXPECT_NE(mkdtemp(tmpl), nullptr);
-    path_ = tmpl;
-    EXPECT_EQ(chdir(tmpl), 0);
-    strcache_test_isolate(true);
-    dir_test_isolate(true);
-    saved_files_ = files;
-    init_hash_files();
-    saved_suffix_file_ = suffix_file;
-    suffix_file = nullptr;
-    // Recipes see every exported global: other tests' variables must not reach them.
-    saved_globals_ = global_variable_set.table;
-    init_hash_global_variable_set();
-    if (function_table.ht_vec == nullptr)
-      hash_init_function_table();
+    init_global_tables();
     define_variable_global(".SHELLFLAGS", 11, "-c", o_default, 0, nullptr);
     // A failed line must not end the test program.
     keep_going_flag = 1;
@@ -217,23 +200,16 @@ public:
     just_print_flag = 0;
     silent_flag = 0;
     ignore_errors_flag = 0;
-    suffix_file = saved_suffix_file_;
-    hash_free(&files, 0);
-    files = saved_files_;
-    hash_free(&global_variable_set.table, 0);
-    global_variable_set.table = saved_globals_;
-    dir_test_isolate(false);
-    strcache_test_isolate(false);
-    EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-    std::filesystem::remove_all(path_);
   }
 
 private:
-  std::string old_cwd_;
-  std::string path_;
-  hash_table saved_files_;
-  hash_table saved_globals_;
-  file *saved_suffix_file_;
+  scratch_dir dir_;
+  fresh_strcache strings_;
+  fresh_dir_cache dirs_;
+  fresh_file_table file_table_;
+  scoped_value<file *> suffixes_{suffix_file, nullptr};
+  // Recipes see every exported global: other tests' variables must not reach them.
+  fresh_global_variables globals_;
 };
 
 // The output of running the recipe TEXT for the new target NAME: what it wrote on standard
@@ -255,21 +231,11 @@ run_result run_recipe(const char *name, const char *text) {
   f->cmds = cmds;
   chop_commands(cmds);
 
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  execute_file_commands(f);
-  // Serial jobs: the recipe has ended when the call returns.
-  fflush(stdout);
   run_result r;
-  r.err = testing::internal::GetCapturedStderr();
-  r.out = testing::internal::GetCapturedStdout();
+  // Serial jobs: the recipe has ended when the call returns.
+  r.out = captured_stdout([&] { r.err = captured_stderr([&] { execute_file_commands(f); }); });
   r.f = f;
   return r;
-}
-
-bool exists(const char *name) {
-  struct stat st;
-  return stat(name, &st) == 0;
 }
 
 TEST(job, recipe_lines_run_one_after_another_with_their_echo) {
@@ -330,7 +296,7 @@ TEST(job, killed_command_deletes_its_target) {
   run_result r = run_recipe("t", "@echo half > t; kill -TERM $$$$\n");
   EXPECT_EQ(std::string("make: *** [t] ") + strsignal(SIGTERM) + "\nmake: *** Deleting file `t'\n",
             r.err);
-  EXPECT_FALSE(exists("t"));
+  EXPECT_FALSE(scratch_dir::exists("t"));
   EXPECT_EQ(2, r.f->update_status);
 }
 
@@ -341,8 +307,8 @@ TEST(job, just_print_echoes_and_runs_only_recursive_lines) {
   just_print_flag = 0;
   EXPECT_EQ("touch a\ntouch b\nexit 1\n", r.out);
   EXPECT_EQ("", r.err);
-  EXPECT_FALSE(exists("a"));
-  EXPECT_TRUE(exists("b"));
+  EXPECT_FALSE(scratch_dir::exists("a"));
+  EXPECT_TRUE(scratch_dir::exists("b"));
   EXPECT_EQ(0, r.f->update_status);
 }
 
@@ -372,11 +338,256 @@ TEST(job, shell_function_captures_output_and_reports_what_cannot_run) {
 
   std::string missing = "kmake-no-such-program-here";
   char *args2[] = {missing.data(), nullptr};
-  testing::internal::CaptureStderr();
-  end = func_shell(initialize_variable_output(), args2, "shell");
-  EXPECT_EQ("make: kmake-no-such-program-here: Command not found\n",
-            testing::internal::GetCapturedStderr());
+  std::string err =
+      captured_stderr([&] { end = func_shell(initialize_variable_output(), args2, "shell"); });
+  EXPECT_EQ("make: kmake-no-such-program-here: Command not found\n", err);
   EXPECT_EQ(variable_buffer, end);
+}
+
+// The job-server settings as they were before the test, put back afterwards with the
+// descriptors the set-up made closed; descriptors the test opened itself are its own.
+class jobserver_state {
+public:
+  jobserver_state() { jobserver_fds = nullptr; }
+  ~jobserver_state() {
+    if (job_rfd >= 0)
+      close(job_rfd);
+    job_rfd = job_fds[0] = job_fds[1] = -1;
+    master_job_slots = 0;
+    if (jobserver_fds != nullptr) {
+      free(jobserver_fds->list);
+      free(jobserver_fds);
+    }
+    jobserver_fds = saved_fds_;
+  }
+
+private:
+  stringlist *saved_fds_ = jobserver_fds;
+  scoped_value<unsigned int> slots_{job_slots, 1};
+  scoped_value<unsigned int> tokens_{jobserver_tokens, 0};
+  scoped_value<int> db_level_{db_level, 0};
+  scoped_value<double> load_{max_load_average, -1.0};
+};
+
+// Makes --jobserver-fds hold VALUE, as the switch decoding does.
+void given_jobserver_fds(const char *value) {
+  jobserver_fds = static_cast<stringlist *>(xmalloc(sizeof(stringlist)));
+  jobserver_fds->list = static_cast<const char **>(xmalloc(2 * sizeof(const char *)));
+  jobserver_fds->list[0] = value;
+  jobserver_fds->list[1] = nullptr;
+  jobserver_fds->idx = 1;
+  jobserver_fds->max = 2;
+}
+
+// The tokens waiting in the pipe whose read end is FD; reads them all.
+unsigned int tokens_in(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  EXPECT_EQ(0, fcntl(fd, F_SETFL, flags | O_NONBLOCK));
+  unsigned int n = 0;
+  char c;
+  while (read(fd, &c, 1) == 1) {
+    EXPECT_EQ('+', c);
+    ++n;
+  }
+  EXPECT_EQ(0, fcntl(fd, F_SETFL, flags));
+  return n;
+}
+
+bool is_open(int fd) {
+  return fcntl(fd, F_GETFD) >= 0;
+}
+
+// "R,W" for the descriptors R and W.
+std::string fds_text(int r, int w) {
+  return std::to_string(r) + "," + std::to_string(w);
+}
+
+TEST(job, jobs_pipe_holds_a_token_for_each_slot_beyond_our_own) {
+  jobserver_state state;
+  job_slots = 4;
+  setup_jobserver();
+  EXPECT_EQ(0u, job_slots);
+  EXPECT_EQ(4u, master_job_slots);
+  ASSERT_GE(job_fds[0], 0);
+  ASSERT_GE(job_fds[1], 0);
+  EXPECT_GE(job_rfd, 0);
+  // The read copy is ours alone; the pipe itself goes to recursive invocations.
+  EXPECT_EQ(FD_CLOEXEC, fcntl(job_rfd, F_GETFD) & FD_CLOEXEC);
+  EXPECT_EQ(0, fcntl(job_fds[0], F_GETFD) & FD_CLOEXEC);
+  EXPECT_EQ(0, fcntl(job_fds[1], F_GETFD) & FD_CLOEXEC);
+  ASSERT_NE(nullptr, jobserver_fds);
+  ASSERT_EQ(1u, jobserver_fds->idx);
+  EXPECT_EQ(fds_text(job_fds[0], job_fds[1]), jobserver_fds->list[0]);
+
+  // Every token is home: the clean-up says nothing and leaves no trace of the pipe.
+  const int read_end = job_fds[0];
+  const int write_end = job_fds[1];
+  EXPECT_EQ("", captured_stderr([] { clean_jobserver(0); }));
+  EXPECT_FALSE(is_open(read_end));
+  EXPECT_FALSE(is_open(write_end));
+  EXPECT_EQ(-1, job_fds[0]);
+  EXPECT_EQ(-1, job_fds[1]);
+  EXPECT_EQ(default_job_slots, job_slots);
+  EXPECT_EQ(nullptr, jobserver_fds);
+  EXPECT_EQ(0u, master_job_slots);
+  // A second clean-up (a failure after a restart began) finds nothing left to do.
+  EXPECT_EQ("", captured_stderr([] { clean_jobserver(2); }));
+}
+
+TEST(job, serial_and_unlimited_jobs_make_no_pipe) {
+  for (unsigned int slots : {0u, 1u}) {
+    SCOPED_TRACE(slots);
+    jobserver_state state;
+    job_slots = slots;
+    setup_jobserver();
+    EXPECT_EQ(slots, job_slots);
+    EXPECT_EQ(-1, job_fds[0]);
+    EXPECT_EQ(0u, master_job_slots);
+    EXPECT_EQ(nullptr, jobserver_fds);
+  }
+}
+
+TEST(job, slots_beyond_what_the_pipe_holds_are_cut_instead_of_blocking) {
+  jobserver_state state;
+  job_slots = 10'000'000;
+  setup_jobserver();
+  EXPECT_GT(master_job_slots, 1u);
+  EXPECT_LT(master_job_slots, 10'000'000u);
+  EXPECT_EQ("", captured_stderr([] { clean_jobserver(0); }));
+}
+
+TEST(job, clean_up_reports_tokens_that_did_not_come_home) {
+  jobserver_state state;
+  job_slots = 3;
+  setup_jobserver();
+  char c;
+  ASSERT_EQ(1, read(job_fds[0], &c, 1));
+  EXPECT_EQ("make: INTERNAL: Exiting with 2 jobserver tokens available; should be 3!\n",
+            captured_stderr([] { clean_jobserver(0); }));
+}
+
+TEST(job, tokens_held_at_exit_go_back_only_after_a_failure) {
+  int pd[2];
+  ASSERT_EQ(0, pipe(pd));
+  {
+    // A client holding its implicit token and two from the pipe.
+    jobserver_state state;
+    job_fds[0] = pd[0];
+    job_fds[1] = pd[1];
+    jobserver_tokens = 3;
+    EXPECT_EQ("", captured_stderr([] { clean_jobserver(2); }));
+    EXPECT_EQ(0u, jobserver_tokens);
+    EXPECT_EQ(2u, tokens_in(pd[0]));
+
+    jobserver_tokens = 2;
+    EXPECT_EQ("make: INTERNAL: Exiting with 2 jobserver tokens (should be 0)!\n",
+              captured_stderr([] { clean_jobserver(0); }));
+    EXPECT_EQ(0u, tokens_in(pd[0]));
+    // A client leaves the parent's pipe open: it is not its to close.
+    EXPECT_TRUE(is_open(pd[0]));
+    EXPECT_TRUE(is_open(pd[1]));
+  }
+  close(pd[0]);
+  close(pd[1]);
+}
+
+TEST(job, client_joins_the_pipe_its_parent_names) {
+  int pd[2];
+  ASSERT_EQ(0, pipe(pd));
+  const std::string value = fds_text(pd[0], pd[1]);
+  {
+    jobserver_state state;
+    job_slots = 0;  // the bare -j that comes with the descriptors
+    given_jobserver_fds(value.c_str());
+    db_level = debug_jobs;
+    std::string err;
+    const std::string out =
+        captured_stdout([&] { err = captured_stderr([] { setup_jobserver(); }); });
+    EXPECT_EQ("Jobserver client (fds " + value + ")\n", out);
+    EXPECT_EQ("", err);
+    EXPECT_EQ(0u, job_slots);
+    EXPECT_EQ(0u, master_job_slots);
+    EXPECT_EQ(pd[0], job_fds[0]);
+    EXPECT_EQ(pd[1], job_fds[1]);
+    EXPECT_GE(job_rfd, 0);
+    EXPECT_NE(pd[0], job_rfd);
+    ASSERT_NE(nullptr, jobserver_fds);
+    EXPECT_EQ(value, jobserver_fds->list[0]);
+  }
+  close(pd[0]);
+  close(pd[1]);
+}
+
+TEST(job, client_given_its_own_j_leaves_the_parents_pipe_for_its_own) {
+  int pd[2];
+  ASSERT_EQ(0, pipe(pd));
+  struct stat parent_pipe;
+  ASSERT_EQ(0, fstat(pd[0], &parent_pipe));
+  const std::string value = fds_text(pd[0], pd[1]);
+  jobserver_state state;
+  job_slots = 2;
+  given_jobserver_fds(value.c_str());
+  EXPECT_EQ("make: warning: -jN forced in submake: disabling jobserver mode.\n",
+            captured_stderr([] { setup_jobserver(); }));
+  // The parent's descriptors are closed; the new pipe may have taken their numbers.
+  struct stat own_pipe;
+  ASSERT_EQ(0, fstat(job_fds[0], &own_pipe));
+  EXPECT_NE(parent_pipe.st_ino, own_pipe.st_ino);
+  for (int fd : pd) {
+    SCOPED_TRACE(fd);
+    EXPECT_TRUE(!is_open(fd) || fd == job_fds[0] || fd == job_fds[1] || fd == job_rfd);
+  }
+  EXPECT_EQ(2u, master_job_slots);
+  EXPECT_EQ(0u, job_slots);
+  EXPECT_EQ(1u, tokens_in(job_fds[0]));
+  ASSERT_NE(nullptr, jobserver_fds);
+  EXPECT_EQ(fds_text(job_fds[0], job_fds[1]), jobserver_fds->list[0]);
+}
+
+TEST(job, client_without_the_pipe_runs_one_job_and_leaves_the_descriptors_alone) {
+  scratch_dir dir;
+  // One descriptor closed, one open on a plain file: neither is a token pipe.
+  const int file_fd = open("f", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(file_fd, 0);
+  int pd[2];
+  ASSERT_EQ(0, pipe(pd));
+  close(pd[1]);
+  for (const std::string &value : {fds_text(pd[1], file_fd), fds_text(file_fd, file_fd)}) {
+    SCOPED_TRACE(value);
+    jobserver_state state;
+    job_slots = 0;
+    given_jobserver_fds(value.c_str());
+    EXPECT_EQ("make: warning: jobserver unavailable: using -j1.  Add `+' to parent make "
+              "rule.\n",
+              captured_stderr([] { setup_jobserver(); }));
+    EXPECT_EQ(1u, job_slots);
+    EXPECT_EQ(-1, job_fds[0]);
+    EXPECT_EQ(-1, job_fds[1]);
+    EXPECT_EQ(-1, job_rfd);
+    EXPECT_EQ(nullptr, jobserver_fds);
+    EXPECT_TRUE(is_open(file_fd));
+  }
+  close(file_fd);
+  close(pd[0]);
+}
+
+TEST(job, load_limit_holds_jobs_at_or_above_the_limit) {
+  jobserver_state state;
+  const std::pair<double, int> cases[] = {{-1.0, 0}, {0.0, 1}, {1e9, 0}};
+  for (const auto &[limit, expected] : cases) {
+    SCOPED_TRACE(limit);
+    max_load_average = limit;
+    EXPECT_EQ(expected, load_too_high());
+  }
+
+  // Under the jobs level the estimate is told with the limit.
+  db_level = debug_jobs;
+  max_load_average = 1e9;
+  int result = -1;
+  const std::string out = captured_stdout([&] { result = load_too_high(); });
+  EXPECT_EQ(0, result);
+  EXPECT_EQ(0u, out.find("Estimated system load = ")) << out;
+  EXPECT_NE(std::string::npos, out.find(") (max requested = 1000000000.000000)\n")) << out;
 }
 
 }  // namespace

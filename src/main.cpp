@@ -30,6 +30,7 @@
 #include "rule.h"
 #include "strcache.h"
 #include "variable.h"
+#include "vpath.h"
 
 // --- Program-wide settings ---
 
@@ -726,6 +727,7 @@ void print_data_base() {
   print_dir_data_base();
   print_rule_data_base();
   print_file_data_base();
+  print_vpath_data_base();
   strcache_print_stats("#");
   printf(_("\n# Finished Make data base on %s\n"), time_text().c_str());
   fflush(stdout);
@@ -815,6 +817,7 @@ static bool makefile_might_loop(const file *f) {
   if (print_data_base_flag)
     print_data_base();
   log_working_directory(0);
+  clean_jobserver(0);
 
   // The new process reads each makefile under the name it was read by here.
   std::vector<char *> nargv;
@@ -1198,6 +1201,9 @@ int make_main(int argc, char **argv, char **envp) {
   // Switches that a makefile put into MAKEFLAGS take effect now.
   decode_env_switches("MAKEFLAGS", 9);
 
+  // The job server: join the parent's from --jobserver-fds, or start one for -jN.
+  setup_jobserver();
+
   // MAKEFLAGS with every option, for the recipes about to run.
   define_makeflags(1, 0);
 
@@ -1207,6 +1213,9 @@ int make_main(int argc, char **argv, char **envp) {
   convert_to_pattern();
   install_default_implicit_rules();
   count_implicit_rule_limits();
+
+  // The search paths, from the directives and the final values of VPATH and GPATH.
+  build_vpath_lists();
 
   // -o files count as very old and already dealt with.
   if (old_files != nullptr)
@@ -1307,6 +1316,9 @@ void die(int status) {
 
   // The file table must hold interned names only.
   verify_file_data_base();
+
+  // Tokens go back to the pipe; its creator checks that all of them came home.
+  clean_jobserver(status);
 
   if (directory_before_chdir != nullptr && chdir(directory_before_chdir) != 0) {
     // Nothing is left to do in the old directory; the exit status already says it all.
