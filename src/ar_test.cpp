@@ -7,9 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -24,47 +21,22 @@
 #include "read.h"
 #include "remake.h"
 #include "strcache.h"
+#include "test_support.h"
 
 namespace {
 
-// A fresh directory to work in, with a string cache, directory cache and file table of its
-// own; all is undone at scope exit.
-class scratch {
+// The file records a test entered, freed at scope exit with the switches the tests set put
+// back; it goes after the file table it empties.
+class freed_records {
 public:
-  scratch() {
-    char cwd[4096];
-    EXPECT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd_ = cwd;
-    char tmpl[] = "/tmp/kmake-ar-XXXXXX";
-    EXPECT_NE(mkdtemp(tmpl), nullptr);
-    path_ = tmpl;
-    EXPECT_EQ(chdir(tmpl), 0);
-    strcache_test_isolate(true);
-    dir_test_isolate(true);
-    saved_files_ = files;
-    init_hash_files();
-  }
-  ~scratch() {
+  freed_records() = default;
+  ~freed_records() {
     silent_flag = 0;
     clock_skew_detected = 0;
     hash_map(&files, free_record);
-    hash_free(&files, 0);
-    files = saved_files_;
-    dir_test_isolate(false);
-    strcache_test_isolate(false);
-    EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-    std::filesystem::remove_all(path_);
   }
-
-  // Writes TEXT to NAME, modified at S seconds.
-  static void write(const char *name, const std::string &text, time_t s) {
-    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << name;
-    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ASSERT_EQ(close(fd), 0);
-    const timespec times[2] = {{s, 0}, {s, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, name, times, 0), 0);
-  }
+  freed_records(const freed_records &) = delete;
+  freed_records &operator=(const freed_records &) = delete;
 
 private:
   static void free_record(void *item) {
@@ -76,10 +48,16 @@ private:
       f = next;
     }
   }
+};
 
-  std::string old_cwd_;
-  std::string path_;
-  hash_table saved_files_;
+// A fresh directory to work in, with a string cache, directory cache and file table of its
+// own; all is undone at scope exit.
+struct scratch {
+  scratch_dir dir;
+  fresh_strcache strings;
+  fresh_dir_cache dirs;
+  fresh_file_table file_table;
+  freed_records records;
 };
 
 // A whole member: a header with NAME as it stands in the 16-byte field, DATA, and the
@@ -105,13 +83,6 @@ std::string sample_archive() {
 
 file_timestamp ts(time_t s) {
   return file_timestamp_cons(nullptr, s, 0);
-}
-
-// What BODY writes on standard error.
-std::string captured_stderr(const std::function<void()> &body) {
-  testing::internal::CaptureStderr();
-  body();
-  return testing::internal::GetCapturedStderr();
 }
 
 // The names of a chain of records that begin with `next' and `name'; the records are freed.
@@ -167,8 +138,8 @@ TEST(ar, ar_parse_name_splits_at_the_first_parenthesis_in_one_copy) {
 
 TEST(ar, ar_member_date_reads_the_header_and_enters_the_archive) {
   scratch dir;
-  dir.write("lib.a", sample_archive(), 1'400'000'000);
-  dir.write("bad.a", "no archive\n", 1'400'000'000);
+  scratch_dir::write("lib.a", sample_archive(), 1'400'000'000, 0);
+  scratch_dir::write("bad.a", "no archive\n", 1'400'000'000, 0);
   const std::pair<const char *, time_t> cases[] = {
       {"lib.a(x.o)", 1'100'000'000},
       {"lib.a(y.o)", 1'200'000'000},
@@ -194,7 +165,7 @@ TEST(ar, ar_member_date_reads_the_header_and_enters_the_archive) {
 
 TEST(ar, a_member_exists_when_its_archive_holds_it) {
   scratch dir;
-  dir.write("lib.a", sample_archive(), 1'400'000'000);
+  scratch_dir::write("lib.a", sample_archive(), 1'400'000'000, 0);
   EXPECT_EQ(1, file_exists_p("lib.a(x.o)"));
   EXPECT_EQ(0, file_exists_p("lib.a(z.o)"));
   EXPECT_EQ(0, file_exists_p("absent.a(x.o)"));
@@ -202,7 +173,7 @@ TEST(ar, a_member_exists_when_its_archive_holds_it) {
 
 TEST(ar, f_mtime_of_a_member_is_its_date_in_whole_seconds) {
   scratch dir;
-  dir.write("lib.a", sample_archive(), 1'400'000'000);
+  scratch_dir::write("lib.a", sample_archive(), 1'400'000'000, 0);
   file *x = enter_file(strcache_add("lib.a(x.o)"));
   EXPECT_EQ(ts(1'100'000'000), f_mtime(x, 1));
   EXPECT_EQ(ts(1'100'000'000), x->last_mtime);
@@ -224,7 +195,7 @@ TEST(ar, f_mtime_of_a_member_is_its_date_in_whole_seconds) {
 
 TEST(ar, ar_touch_dates_the_member_by_the_archive_and_keeps_the_old_archive_time) {
   scratch dir;
-  dir.write("lib.a", sample_archive(), 1'400'000'000);
+  scratch_dir::write("lib.a", sample_archive(), 1'400'000'000, 0);
   EXPECT_EQ("", captured_stderr([] { EXPECT_EQ(0, ar_touch("lib.a(x.o)")); }));
 
   // The file table learnt the archive's time before the touch, and keeps it.
@@ -241,8 +212,8 @@ TEST(ar, ar_touch_dates_the_member_by_the_archive_and_keeps_the_old_archive_time
 
 TEST(ar, ar_touch_reports_each_failure_once) {
   scratch dir;
-  dir.write("lib.a", sample_archive(), 1'400'000'000);
-  dir.write("bad.a", "no archive\n", 1'400'000'000);
+  scratch_dir::write("lib.a", sample_archive(), 1'400'000'000, 0);
+  scratch_dir::write("bad.a", "no archive\n", 1'400'000'000, 0);
   const std::pair<const char *, const char *> cases[] = {
       {"lib.a(z.o)", "make: touch: Member `z.o' does not exist in `lib.a'\n"},
       {"dir/lib.a(x.o)", "make: touch: Archive `dir/lib.a' does not exist\n"},
@@ -263,7 +234,7 @@ TEST(ar, ar_touch_reports_the_system_error_of_a_read_only_archive) {
   if (geteuid() == 0)
     GTEST_SKIP() << "the superuser may write to a read-only file";
   scratch dir;
-  dir.write("lib.a", sample_archive(), 1'400'000'000);
+  scratch_dir::write("lib.a", sample_archive(), 1'400'000'000, 0);
   ASSERT_EQ(0, chmod("lib.a", 0444));
   int status = 0;
   EXPECT_EQ(std::string("make: touch: lib.a: ") + strerror(EACCES) + "\n",
@@ -273,7 +244,7 @@ TEST(ar, ar_touch_reports_the_system_error_of_a_read_only_archive) {
 
 TEST(ar, ar_glob_lists_matching_members_sorted) {
   scratch dir;
-  dir.write("lib.a", sample_archive(), 1'400'000'000);
+  scratch_dir::write("lib.a", sample_archive(), 1'400'000'000, 0);
   struct row {
     const char *pattern;
     std::vector<std::string> names;
@@ -310,15 +281,16 @@ TEST(ar, ar_glob_lists_matching_members_sorted) {
 
 TEST(ar, ar_glob_keeps_the_members_read_before_damage) {
   scratch dir;
-  dir.write("lib.a", magic + member("b.o/", 1, "b") + member("a.o/", 2, "a") + "garbage", 1);
+  scratch_dir::write("lib.a", magic + member("b.o/", 1, "b") + member("a.o/", 2, "a") + "garbage",
+                     1, 0);
   EXPECT_EQ((std::vector<std::string>{"lib.a(a.o)", "lib.a(b.o)"}),
             names_of(ar_glob<nameseq>("lib.a", "*.o")));
 }
 
 TEST(ar, name_lists_expand_member_wildcards_within_each_archive) {
   scratch dir;
-  dir.write("lib.a", magic + member("y.o/", 1, "y") + member("x.o/", 1, "x"), 1);
-  dir.write("lib2.a", magic + member("w.o/", 1, "w"), 1);
+  scratch_dir::write("lib.a", magic + member("y.o/", 1, "y") + member("x.o/", 1, "x"), 1, 0);
+  scratch_dir::write("lib2.a", magic + member("w.o/", 1, "w"), 1, 0);
   struct row {
     const char *text;
     const char *prefix;

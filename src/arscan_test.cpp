@@ -6,35 +6,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
-
-// A fresh directory to work in, removed at scope exit.
-struct scratch {
-  std::string old_cwd;
-  std::string path;
-
-  scratch() {
-    char cwd[4096];
-    EXPECT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd = cwd;
-    char tmpl[] = "/tmp/kmake-arscan-XXXXXX";
-    EXPECT_NE(mkdtemp(tmpl), nullptr);
-    path = tmpl;
-    EXPECT_EQ(chdir(tmpl), 0);
-  }
-  ~scratch() {
-    EXPECT_EQ(chdir(old_cwd.c_str()), 0);
-    std::filesystem::remove_all(path);
-  }
-};
 
 // A member header with NAME as it stands in the 16-byte field.
 std::string header(const std::string &name, long date, size_t size, int uid = 0, int gid = 0,
@@ -54,12 +34,7 @@ const std::string magic = "!<arch>\n";
 
 // Writes TEXT to NAME, modified at S seconds.
 void write_file(const char *name, const std::string &text, time_t s = 1'000'000'000) {
-  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << name;
-  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  ASSERT_EQ(close(fd), 0);
-  const timespec times[2] = {{s, 0}, {s, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, name, times, 0), 0);
+  scratch_dir::write(name, text, s, 0);
 }
 
 std::string contents_of(const char *name) {
@@ -112,7 +87,7 @@ std::vector<seen> scan(const char *name, long *result) {
 }
 
 TEST(arscan, ar_scan_tells_a_missing_file_from_one_that_is_no_archive) {
-  scratch dir;
+  scratch_dir dir;
   long result;
   EXPECT_TRUE(scan("absent.a", &result).empty());
   EXPECT_EQ(-1, result);
@@ -137,7 +112,7 @@ TEST(arscan, ar_scan_tells_a_missing_file_from_one_that_is_no_archive) {
 }
 
 TEST(arscan, ar_scan_reports_the_header_fields_and_skips_the_filler_byte) {
-  scratch dir;
+  scratch_dir dir;
   // The symbol table (a lone `/'), a short name with its slash, one without, odd and even
   // sizes, owner, group and an octal mode.
   const std::string archive = magic + member("/", 1'000'000'001, "symbols") +
@@ -157,7 +132,7 @@ TEST(arscan, ar_scan_reports_the_header_fields_and_skips_the_filler_byte) {
 }
 
 TEST(arscan, ar_scan_takes_long_names_from_the_name_table) {
-  scratch dir;
+  scratch_dir dir;
   const std::string table = "averyverylongname_one.o/\nanother_long_member.o/\n";
   const std::string archive = magic + member("//", 0, table) + member("/0", 5, "a") +
                               member("short.o/", 6, "bb") + member("/25", 7, "c");
@@ -192,7 +167,7 @@ TEST(arscan, ar_scan_takes_long_names_from_the_name_table) {
 }
 
 TEST(arscan, ar_scan_reads_a_name_stored_in_front_of_the_data) {
-  scratch dir;
+  scratch_dir dir;
   const std::string name = std::string("a_name_of_twenty.o") + '\0' + '\0';
   ASSERT_EQ(20u, name.size());
   const std::string archive =
@@ -215,7 +190,7 @@ long stop_at(int, const char *mem, int, long, long, long, long, int, int, int, v
 }
 
 TEST(arscan, ar_scan_stops_at_the_first_non_zero_answer) {
-  scratch dir;
+  scratch_dir dir;
   // What lies after the member asked for is never read: here it is garbage.
   write_file("lib.a", magic + member("a.o/", 1, "a") + member("b.o/", 2, "b") + "garbage");
   EXPECT_EQ(7, ar_scan("lib.a", stop_at, const_cast<char *>("b.o")));
@@ -223,7 +198,7 @@ TEST(arscan, ar_scan_stops_at_the_first_non_zero_answer) {
 }
 
 TEST(arscan, ar_scan_refuses_damaged_archives) {
-  scratch dir;
+  scratch_dir dir;
   std::string bad_fmag = header("a.o/", 1, 1);
   bad_fmag[58] = 'X';
   const std::pair<const char *, std::string> cases[] = {
@@ -268,7 +243,7 @@ TEST(arscan, ar_name_equal_compares_the_file_part_and_cut_names) {
 }
 
 TEST(arscan, ar_member_pos_finds_the_header_of_a_member) {
-  scratch dir;
+  scratch_dir dir;
   write_file("lib.a", magic + member("a.o/", 1, "aaa") + member("b.o/", 2, "b"));
   EXPECT_EQ(8, ar_scan("lib.a", ar_member_pos, const_cast<char *>("a.o")));
   EXPECT_EQ(72, ar_scan("lib.a", ar_member_pos, const_cast<char *>("lib/b.o")));
@@ -276,7 +251,7 @@ TEST(arscan, ar_member_pos_finds_the_header_of_a_member) {
 }
 
 TEST(arscan, ar_member_touch_writes_the_archive_time_into_the_member_header) {
-  scratch dir;
+  scratch_dir dir;
   const std::string before = magic + member("a.o/", 1'000'000'000, "aaa") +
                              member("//", 0, "a_long_member_name.o/\n") +
                              member("/0", 1'000'000'000, "bb");
@@ -305,7 +280,7 @@ TEST(arscan, ar_member_touch_writes_the_archive_time_into_the_member_header) {
 }
 
 TEST(arscan, ar_member_touch_leaves_the_archive_alone_when_it_cannot_touch) {
-  scratch dir;
+  scratch_dir dir;
   const std::string archive = magic + member("a.o/", 1'000'000'000, "aaa");
   write_file("lib.a", archive, 1'000'000'000);
   EXPECT_EQ(1, ar_member_touch("lib.a", "z.o"));
@@ -322,7 +297,7 @@ TEST(arscan, ar_member_touch_leaves_the_archive_alone_when_it_cannot_touch) {
 TEST(arscan, ar_member_touch_of_a_read_only_archive_keeps_the_error_of_the_open) {
   if (geteuid() == 0)
     GTEST_SKIP() << "the superuser may write to a read-only file";
-  scratch dir;
+  scratch_dir dir;
   write_file("lib.a", magic + member("a.o/", 1'000'000'000, "aaa"));
   ASSERT_EQ(0, chmod("lib.a", 0444));
   errno = 0;

@@ -2,79 +2,47 @@
 // directories made for each test, and their data-base printout.
 #include "vpath.h"
 
-#include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
-#include "dir.h"
 #include "filedef.h"
-#include "function.h"
-#include "hash.h"
 #include "make.h"
 #include "strcache.h"
+#include "test_support.h"
 #include "variable.h"
 
 namespace {
 
-// A fresh directory to work in, with no search paths, an empty string cache, directory cache
-// and file table; VPATH and GPATH are removed again at scope exit. The caches never forget,
-// so no test may see what another one looked up.
-class scratch {
+// No search paths for the life of the object, with the global variables that VPATH and GPATH
+// are read from; both are removed again at scope exit.
+class fresh_search_paths {
 public:
-  scratch() {
-    char cwd[4096];
-    EXPECT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd_ = cwd;
-    char tmpl[] = "/tmp/kmake-vpath-XXXXXX";
-    EXPECT_NE(mkdtemp(tmpl), nullptr);
-    path_ = tmpl;
-    EXPECT_EQ(chdir(tmpl), 0);
-    strcache_test_isolate(true);
-    dir_test_isolate(true);
-    saved_files_ = files;
-    init_hash_files();
+  fresh_search_paths() {
     vpath_test_isolate(true);
-    if (global_variable_set.table.ht_vec == nullptr)
-      init_hash_global_variable_set();
-    if (function_table.ht_vec == nullptr)
-      hash_init_function_table();
+    init_global_tables();
   }
-  ~scratch() {
+  ~fresh_search_paths() {
     undefine_variable_in_set("VPATH", 5, o_file, nullptr);
     undefine_variable_in_set("GPATH", 5, o_file, nullptr);
     warn_undefined_variables_flag = 0;
     vpath_test_isolate(false);
-    hash_free(&files, 0);
-    files = saved_files_;
-    dir_test_isolate(false);
-    strcache_test_isolate(false);
-    EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-    std::filesystem::remove_all(path_);
   }
+  fresh_search_paths(const fresh_search_paths &) = delete;
+  fresh_search_paths &operator=(const fresh_search_paths &) = delete;
+};
 
-  const std::string &path() const { return path_; }
+// A fresh directory to work in, with no search paths, an empty string cache, directory cache
+// and file table. The caches never forget, so no test may see what another one looked up.
+struct scratch {
+  scratch_dir dir;
+  fresh_strcache strings;
+  fresh_dir_cache dirs;
+  fresh_file_table file_table;
+  fresh_search_paths search_paths;
 
-  // Creates the empty file NAME, with its directories, modified at S seconds and NS ns.
-  static void touch(const std::string &name, time_t s = 1'000'000'000, long ns = 0) {
-    const std::filesystem::path p(name);
-    if (p.has_parent_path())
-      std::filesystem::create_directories(p.parent_path());
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << name;
-    ASSERT_EQ(close(fd), 0);
-    const timespec times[2] = {{s, ns}, {s, ns}};
-    ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), times, 0), 0) << name;
-  }
-
-private:
-  std::string old_cwd_;
-  std::string path_;
-  hash_table saved_files_;
+  const std::string &path() const { return dir.path(); }
 };
 
 // The `vpath' directive with PATTERN and PATH as the reader hands them on (null: the word
@@ -97,11 +65,7 @@ void end_of_reading(const char *vpath_value = nullptr, const char *gpath_value =
 
 // What print_vpath_data_base prints.
 std::string printout() {
-  fflush(stdout);
-  testing::internal::CaptureStdout();
-  print_vpath_data_base();
-  fflush(stdout);
-  return testing::internal::GetCapturedStdout();
+  return captured_stdout([] { print_vpath_data_base(); });
 }
 
 // The lines of the printout between the heading and the count line: one per directive.
@@ -217,8 +181,8 @@ TEST(vpath, removal_tells_a_quoted_percent_from_a_real_one) {
 
 TEST(vpath, quoted_percent_matches_only_itself) {
   scratch dir;
-  scratch::touch("d/a%");
-  scratch::touch("d/ab");
+  scratch_dir::touch("d/a%");
+  scratch_dir::touch("d/ab");
   directive("a\\%", "d");
   end_of_reading();
   EXPECT_EQ(found("a%"), "d/a%");
@@ -227,11 +191,11 @@ TEST(vpath, quoted_percent_matches_only_itself) {
 
 TEST(vpath, directives_are_searched_in_makefile_order_then_vpath) {
   scratch dir;
-  scratch::touch("src/x.c");
-  scratch::touch("lib/x.c");
-  scratch::touch("lib/y.c");
-  scratch::touch("gen/z.c");
-  scratch::touch("gen/x.h");
+  scratch_dir::touch("src/x.c");
+  scratch_dir::touch("lib/x.c");
+  scratch_dir::touch("lib/y.c");
+  scratch_dir::touch("gen/z.c");
+  scratch_dir::touch("gen/x.h");
   directive("%.c", "src");
   directive("%.c", "lib");
   end_of_reading("src gen");
@@ -262,7 +226,7 @@ TEST(vpath, directives_are_searched_in_makefile_order_then_vpath) {
 
 TEST(vpath, found_file_brings_its_time_and_absolute_names_are_not_searched) {
   scratch dir;
-  scratch::touch("src/foo.c", 1'000'000'123, 456);
+  scratch_dir::write("src/foo.c", "", 1'000'000'123, 456);
   end_of_reading("src");
   file_timestamp mtime = MTIME_NONEXISTENT;
   EXPECT_STREQ(vpath_search("foo.c", &mtime, nullptr, nullptr), "src/foo.c");
@@ -276,7 +240,7 @@ TEST(vpath, found_file_brings_its_time_and_absolute_names_are_not_searched) {
 
 TEST(vpath, no_search_paths_find_nothing) {
   scratch dir;
-  scratch::touch("src/foo.c");
+  scratch_dir::touch("src/foo.c");
   end_of_reading();
   EXPECT_EQ(found("foo.c"), "");
 }
@@ -307,7 +271,7 @@ TEST(vpath, a_target_is_found_only_as_a_target_or_a_real_file) {
     if (c.src_record != none)
       enter_file(strcache_add("src/foo.o"))->is_target = c.src_record == target;
     if (c.src_exists)
-      scratch::touch("src/foo.o");
+      scratch_dir::touch("src/foo.o");
     std::filesystem::create_directories("src");
     end_of_reading("src");
     file_timestamp mtime = MTIME_NONEXISTENT;
@@ -323,7 +287,7 @@ TEST(vpath, very_old_or_new_record_gives_its_time) {
   for (const file_timestamp t : {MTIME_OLD, MTIME_NEW}) {
     SCOPED_TRACE(t);
     scratch dir;
-    scratch::touch("src/foo.c", 1'000'000'000);
+    scratch_dir::write("src/foo.c", "", 1'000'000'000, 0);
     enter_file(strcache_add("src/foo.c"))->last_mtime = t;
     end_of_reading("src");
     file_timestamp mtime = MTIME_NONEXISTENT;
@@ -334,7 +298,7 @@ TEST(vpath, very_old_or_new_record_gives_its_time) {
 
 TEST(vpath, file_directory_part_goes_below_the_search_directory) {
   scratch dir;
-  scratch::touch("src/sub/x.c");
+  scratch_dir::touch("src/sub/x.c");
   end_of_reading("src");
   EXPECT_EQ(found("sub/x.c"), "src/sub/x.c");
   EXPECT_EQ(found("x.c"), "");
@@ -354,7 +318,7 @@ TEST(vpath, entry_that_cannot_be_stated_is_passed_over) {
   scratch dir;
   std::filesystem::create_directories("d1");
   ASSERT_EQ(symlink("nowhere", "d1/x.c"), 0);
-  scratch::touch("d2/x.c");
+  scratch_dir::touch("d2/x.c");
   end_of_reading("d1 d2");
   unsigned int vpath_index = 99, path_index = 99;
   EXPECT_STREQ(vpath_search("x.c", nullptr, &vpath_index, &path_index), "d2/x.c");
@@ -380,7 +344,7 @@ TEST(vpath, gpath_search_compares_whole_directory_names) {
 
 TEST(vpath, gpath_is_not_searched_and_not_printed) {
   scratch dir;
-  scratch::touch("src/x.c");
+  scratch_dir::touch("src/x.c");
   end_of_reading(nullptr, "src");
   EXPECT_EQ(found("x.c"), "");
   EXPECT_EQ(printout().find("src"), std::string::npos);
@@ -395,9 +359,7 @@ TEST(vpath, without_gpath_no_directory_is_in_it) {
 TEST(vpath, reading_unset_vpath_gives_no_undefined_variable_warning) {
   scratch dir;
   warn_undefined_variables_flag = 1;
-  testing::internal::CaptureStderr();
-  end_of_reading();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(captured_stderr([] { end_of_reading(); }), "");
   EXPECT_EQ(warn_undefined_variables_flag, 1);
 }
 
