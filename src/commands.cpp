@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -152,6 +153,22 @@ void print_commands(const commands *cmds) {
 void delete_target(file *file, const char *on_behalf_of) {
   if (file->precious || file->phony)
     return;
+
+  // Removing the whole archive would lose every other member, so a member is left in place;
+  // a date that moved means the recipe got as far as rewriting it, which the user must hear.
+  if (ar_name(file->name)) {
+    const std::time_t recorded = file->last_mtime == MTIME_NONEXISTENT
+                                     ? -1
+                                     : static_cast<std::time_t>(file_timestamp_s(file->last_mtime));
+    if (ar_member_date(file->name) != recorded) {
+      if (on_behalf_of != nullptr)
+        error(nullptr, _("*** [%s] Archive member `%s' may be bogus; not deleted"), on_behalf_of,
+              file->name);
+      else
+        error(nullptr, _("*** Archive member `%s' may be bogus; not deleted"), file->name);
+    }
+    return;
+  }
 
   struct stat st;
   int e;
