@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <set>
 
 #include "hash.h"
@@ -50,6 +52,9 @@ struct room_order {
 }  // namespace
 static std::set<room_entry, room_order> by_room;
 static unsigned long buffers_made = 0;
+// The buffers by the address of their storage, so that asking whether a pointer is interned
+// costs one search instead of a walk of the chain: the file table asks it for every name.
+static std::map<uintptr_t, const struct strcache *> by_address;
 
 // Terminated copies for strcache_add_len, reused so that a lookup allocates nothing.
 static char *scratch = nullptr;
@@ -93,6 +98,7 @@ static const char *store_copy(const char *str, size_t len) {
     sp->bytesfree = bufsize;
     strcache = sp;
     fit = by_room.insert(room_entry{bufsize, ++buffers_made, sp}).first;
+    by_address.emplace(reinterpret_cast<uintptr_t>(sp->buffer), sp);
   }
   struct strcache *best = fit->sp;
 
@@ -146,10 +152,12 @@ const char *strcache_add_len(const char *str, size_t len) {
 int strcache_iscached(const char *str) {
   // Compared as integers: the pointer may lie in no buffer at all.
   uintptr_t p = reinterpret_cast<uintptr_t>(str);
-  for (const struct strcache *sp = strcache; sp != nullptr; sp = sp->next)
-    if (p >= reinterpret_cast<uintptr_t>(sp->buffer) && p < reinterpret_cast<uintptr_t>(sp->end))
-      return 1;
-  return 0;
+  // The buffer with the highest start at or below P is the only one that can hold it.
+  auto above = by_address.upper_bound(p);
+  if (above == by_address.begin())
+    return 0;
+  const struct strcache *sp = std::prev(above)->second;
+  return p < reinterpret_cast<uintptr_t>(sp->end) ? 1 : 0;
 }
 
 int strcache_setbufsize(int size) {
@@ -210,6 +218,7 @@ static hash_table saved_strings;
 static unsigned long saved_total_adds;
 static std::set<room_entry, room_order> saved_by_room;
 static unsigned long saved_buffers_made;
+static std::map<uintptr_t, const struct strcache *> saved_by_address;
 
 void strcache_test_isolate(bool begin) {
   if (begin) {
@@ -219,6 +228,7 @@ void strcache_test_isolate(bool begin) {
     saved_total_adds = total_adds;
     saved_by_room.swap(by_room);
     saved_buffers_made = buffers_made;
+    saved_by_address.swap(by_address);
     strcache = nullptr;
     bufsize = initial_bufsize;
     total_adds = 0;
@@ -239,4 +249,6 @@ void strcache_test_isolate(bool begin) {
   by_room.clear();
   by_room.swap(saved_by_room);
   buffers_made = saved_buffers_made;
+  by_address.clear();
+  by_address.swap(saved_by_address);
 }
