@@ -38,8 +38,9 @@ stats=$(strace -c -f -e trace=newfstatat,stat,lstat "$kmake" 2>&1 >/dev/null | a
 [ -n "$stats" ] && printf '%-34s %8s\n' "stat calls in the no-op run" "$stats"
 
 # A chain: every t(i) needs t(i-1); only t0 has a recipe, so the figures are those of the
-# graph walk rather than of starting processes.
+# graph walk rather than of starting processes. Without -r every link would also be given an
+# implicit rule search, whose file-table lookups dominate on names this alike.
 chain=100000
 awk -v n=$chain 'BEGIN { for (i = n - 1; i > 0; i--) printf "t%d: t%d\n", i, i - 1; printf "t0:\n\t@: > $@\n" }' > chain.mk
-measure "chain of $chain, first build" "$kmake" -f chain.mk
-measure "chain of $chain, no-op run" "$kmake" -f chain.mk
+measure "chain of $chain, first build" "$kmake" -r -f chain.mk
+measure "chain of $chain, no-op run" "$kmake" -r -f chain.mk
