@@ -6,60 +6,104 @@
 #include <cstdarg>
 #include <unistd.h>
 
+// One diagnostic put together on the stack and written in one call. Standard error has no
+// buffer, so a line written piece by piece could be split by another invocation writing to the
+// same terminal. No heap is used, since exhausted memory is reported this way too; a text
+// longer than the space goes out in parts.
+struct message_line {
+  FILE *stream;
+  size_t length;
+  char text[1024];
+};
+
+// Appends FMT formatted with ARGS to LINE.
+static void line_vappend(message_line &line, const char *fmt, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  size_t room = sizeof line.text - line.length;
+  int length = vsnprintf(line.text + line.length, room, fmt, args);
+  if (length >= 0 && static_cast<size_t>(length) < room) {
+    line.length += static_cast<size_t>(length);
+  } else if (length >= 0) {
+    fwrite(line.text, 1, line.length, line.stream);
+    line.length = 0;
+    vfprintf(line.stream, fmt, again);
+  }
+  va_end(again);
+}
+
+// Appends FMT formatted with the remaining arguments to LINE.
+static void line_append(message_line &line, const char *fmt, ...) PRINTF_LIKE(2, 3);
+static void line_append(message_line &line, const char *fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  line_vappend(line, fmt, args);
+  va_end(args);
+}
+
+// Writes what LINE holds and flushes its stream.
+static void line_write(message_line &line) {
+  fwrite(line.text, 1, line.length, line.stream);
+  fflush(line.stream);
+}
+
 // Whether the "Entering directory" line is out and not yet matched by "Leaving".
 static int entered = 0;
 
 // "prog: " at the top level, "prog[N]: " below it.
-static void print_program_prefix(FILE *stream) {
+static void append_program_prefix(message_line &line) {
   if (makelevel == 0)
-    fprintf(stream, "%s: ", program);
+    line_append(line, "%s: ", program);
   else
-    fprintf(stream, "%s[%u]: ", program, makelevel);
+    line_append(line, "%s[%u]: ", program, makelevel);
 }
 
 void message(int prefix, const char *fmt, ...) {
   log_working_directory(1);
+  message_line line{stdout, 0, {}};
   if (fmt != nullptr) {
     if (prefix)
-      print_program_prefix(stdout);
+      append_program_prefix(line);
     va_list args;
     va_start(args, fmt);
-    vfprintf(stdout, fmt, args);
+    line_vappend(line, fmt, args);
     va_end(args);
-    putchar('\n');
+    line_append(line, "\n");
   }
-  fflush(stdout);
+  line_write(line);
 }
 
 // The location prefix of `error` and `fatal`: "file:line: ", else the program's.
-static void print_location_prefix(const floc *flocp) {
+static void append_location_prefix(message_line &line, const floc *flocp) {
   if (flocp != nullptr && flocp->filenm != nullptr)
-    fprintf(stderr, "%s:%lu: ", flocp->filenm, flocp->lineno);
+    line_append(line, "%s:%lu: ", flocp->filenm, flocp->lineno);
   else
-    print_program_prefix(stderr);
+    append_program_prefix(line);
 }
 
 void error(const floc *flocp, const char *fmt, ...) {
   log_working_directory(1);
-  print_location_prefix(flocp);
+  message_line line{stderr, 0, {}};
+  append_location_prefix(line, flocp);
   va_list args;
   va_start(args, fmt);
-  vfprintf(stderr, fmt, args);
+  line_vappend(line, fmt, args);
   va_end(args);
-  putc('\n', stderr);
-  fflush(stderr);
+  line_append(line, "\n");
+  line_write(line);
 }
 
 void fatal(const floc *flocp, const char *fmt, ...) {
   log_working_directory(1);
-  print_location_prefix(flocp);
-  fputs("*** ", stderr);
+  message_line line{stderr, 0, {}};
+  append_location_prefix(line, flocp);
+  line_append(line, "*** ");
   va_list args;
   va_start(args, fmt);
-  vfprintf(stderr, fmt, args);
+  line_vappend(line, fmt, args);
   va_end(args);
-  fputs(_(".  Stop.\n"), stderr);
-  fflush(stderr);
+  line_append(line, "%s", _(".  Stop.\n"));
+  line_write(line);
   die(2);
 }
 
