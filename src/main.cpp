@@ -6,6 +6,7 @@
 #include <climits>
 #include <clocale>
 #include <ctime>
+#include <fcntl.h>
 #include <iterator>
 #include <new>
 #include <string>
@@ -738,21 +739,38 @@ void print_data_base() {
 // The temporary copy of a makefile read from standard input; null when there is none.
 static char *stdin_nm = nullptr;
 
+// Removes the copy of standard input, once; a failure other than a missing file is reported.
+static void remove_stdin_copy() {
+  if (stdin_nm == nullptr)
+    return;
+  if (unlink(stdin_nm) != 0 && errno != ENOENT)
+    perror_with_name("unlink (temporary file): ", stdin_nm);
+  free(stdin_nm);
+  stdin_nm = nullptr;
+}
+
 // Creates a new file from TEMPLATE_TEXT (its "XXXXXX" made unique) and opens it for writing;
-// *NAME gets the name. Null when the file cannot be made.
+// *NAME gets the name. Null when the file cannot be made, and then *NAME is null too, so that
+// nothing of that name is removed later.
 static FILE *open_tmpfile(char **name, const char *template_text) {
   *name = xstrdup(template_text);
   int fd = mkstemp(*name);
-  if (fd < 0)
+  if (fd < 0) {
+    int saved = errno;  // the caller reports the failure of mkstemp, not of free
+    free(*name);
+    *name = nullptr;
+    errno = saved;
     return nullptr;
+  }
   FILE *f = fdopen(fd, "w");
   if (f == nullptr)
     close(fd);  // fdopen failed: the descriptor is useless without its stream
   return f;
 }
 
-// Every `-f -` becomes a temporary copy of standard input, which survives a restart and is
-// never remade or removed.
+// Every `-f -` becomes a temporary copy of standard input. It is never remade nor removed as
+// an intermediate file; the end of the run removes it, and a restart hands it on as the new
+// process's standard input.
 static void copy_stdin_makefiles() {
   if (makefiles == nullptr)
     return;
@@ -819,7 +837,9 @@ static bool makefile_might_loop(const file *f) {
   log_working_directory(0);
   clean_jobserver(0);
 
-  // The new process reads each makefile under the name it was read by here.
+  // The new process reads each makefile under the name it was read by here, except the copy
+  // of standard input, which it gets as its standard input and copies anew: a copy named on
+  // its command line would be one that nobody removes.
   std::vector<char *> nargv;
   unsigned int next_makefile = 0;
   for (int i = 0; argv[i] != nullptr; ++i) {
@@ -827,6 +847,8 @@ static bool makefile_might_loop(const file *f) {
     if (i > 0 && strncmp(arg, "-f", 2) == 0 && makefiles != nullptr &&
         next_makefile < makefiles->idx) {
       const char *name = makefiles->list[next_makefile++];
+      if (stdin_nm != nullptr && strcmp(name, stdin_nm) == 0)
+        name = "-";
       if (arg[2] == '\0') {
         nargv.push_back(arg);
         if (argv[i + 1] == nullptr)
@@ -839,10 +861,16 @@ static bool makefile_might_loop(const file *f) {
     }
     nargv.push_back(arg);
   }
-  // The copy of standard input must be neither remade nor removed by the new process.
-  if (stdin_nm != nullptr)
-    nargv.push_back(xstrdup(concat(2, "-o", stdin_nm)));
   nargv.push_back(nullptr);
+  if (stdin_nm != nullptr) {
+    int fd = open(stdin_nm, O_RDONLY);
+    if (fd < 0)
+      pfatal_with_name(stdin_nm);
+    if (dup2(fd, STDIN_FILENO) < 0)
+      pfatal_with_name("dup2");
+    close(fd);  // best effort: standard input holds the file now
+    remove_stdin_copy();
+  }
 
   if (directories != nullptr &&
       (directory_before_chdir == nullptr || chdir(directory_before_chdir) != 0)) {
@@ -1248,8 +1276,7 @@ int make_main(int argc, char **argv, char **envp) {
     }
 
   // The copy of standard input has served its purpose.
-  if (stdin_nm != nullptr && unlink(stdin_nm) != 0 && errno != ENOENT)
-    perror_with_name("unlink (temporary file): ", stdin_nm);
+  remove_stdin_copy();
 
   // The goals: those of the command line, else the default goal.
   if (goals != nullptr)
@@ -1319,6 +1346,10 @@ void die(int status) {
 
   // Tokens go back to the pipe; its creator checks that all of them came home.
   clean_jobserver(status);
+
+  // A run stopped before its goals still owes the removal of the copy of standard input;
+  // its name may be relative to the directory the run is in now.
+  remove_stdin_copy();
 
   if (directory_before_chdir != nullptr && chdir(directory_before_chdir) != 0) {
     // Nothing is left to do in the old directory; the exit status already says it all.
