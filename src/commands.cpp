@@ -228,6 +228,9 @@ void fatal_error_signal(int sig) {
   }
 
   remove_intermediates(1);
+  // Interrupted while the makefiles were read or remade, the copy of standard input is
+  // still there.
+  remove_stdin_copy();
 
   if (sig == SIGQUIT)
     // The user asked to quit, not to report a crash: no core, status 1.

@@ -739,8 +739,8 @@ void print_data_base() {
 // The temporary copy of a makefile read from standard input; null when there is none.
 static char *stdin_nm = nullptr;
 
-// Removes the copy of standard input, once; a failure other than a missing file is reported.
-static void remove_stdin_copy() {
+// Once only; a failure other than a missing file is reported.
+void remove_stdin_copy() {
   if (stdin_nm == nullptr)
     return;
   if (unlink(stdin_nm) != 0 && errno != ENOENT)

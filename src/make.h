@@ -113,6 +113,8 @@ int make_main(int argc, char **argv, char **envp);
 [[noreturn]] void die(int status);
 // Prints the whole data base (-p).
 void print_data_base();
+// Removes the temporary copy of a makefile read from standard input, if there is one.
+void remove_stdin_copy();
 
 // --- The command line and MAKEFLAGS (main) ---
 
