@@ -2,4 +2,6 @@
 // the core library, so that the unit tests can link every module.
 #include "make.h"
 
-int main(int argc, char **argv, char **envp) { return make_main(argc, argv, envp); }
+int main(int argc, char **argv, char **envp) {
+  return make_main(argc, argv, envp);
+}

@@ -36,7 +36,9 @@ struct floc {
 };
 
 // A blank is a space or a horizontal tab; the text helpers know no other white space.
-inline bool is_blank(int c) { return c == ' ' || c == '\t'; }
+inline bool is_blank(int c) {
+  return c == ' ' || c == '\t';
+}
 
 // Debug levels, a bit set in `db_level`.
 constexpr int debug_basic = 0x001;      // main phases and the decisions to remake targets
@@ -48,10 +50,10 @@ constexpr int debug_all = 0xfff;
 
 // --- Program-wide settings (the driver owns them; the switch table writes most) ---
 
-extern const char *program;              // prefix of every message
-extern unsigned int makelevel;           // recursion depth, from MAKELEVEL
-extern const char *starting_directory;   // working directory after all -C changes
-extern char *directory_before_chdir;     // working directory at start; restored at exit
+extern const char *program;             // prefix of every message
+extern unsigned int makelevel;          // recursion depth, from MAKELEVEL
+extern const char *starting_directory;  // working directory after all -C changes
+extern char *directory_before_chdir;    // working directory at start; restored at exit
 extern int db_level;
 extern int print_directory_flag;
 extern int inhibit_print_directory_flag;
@@ -64,28 +66,28 @@ extern int second_expansion;
 extern int one_shell;
 extern int not_parallel;
 extern int warn_undefined_variables_flag;
-extern struct rlimit stack_limit;        // rlim_cur 0: nothing to restore in children
+extern struct rlimit stack_limit;  // rlim_cur 0: nothing to restore in children
 extern sigset_t fatal_signal_set;
 
 // Settings written by the switch table.
-extern int debug_flag;                   // -d
-extern stringlist *db_flags;             // --debug words
-extern int env_overrides;                // -e
-extern int print_usage_flag;             // -h
-extern int ignore_errors_flag;           // -i
-extern unsigned int job_slots;           // -j; 0 is unlimited
+extern int debug_flag;          // -d
+extern stringlist *db_flags;    // --debug words
+extern int env_overrides;       // -e
+extern int print_usage_flag;    // -h
+extern int ignore_errors_flag;  // -i
+extern unsigned int job_slots;  // -j; 0 is unlimited
 extern stringlist *jobserver_fds;
-extern int keep_going_flag;              // -k
-extern double max_load_average;          // -l; below 0 is no limit
-extern int check_symlink_flag;           // -L
-extern int just_print_flag;              // -n
-extern int print_data_base_flag;         // -p
-extern int question_flag;                // -q
-extern int no_builtin_rules_flag;        // -r
-extern int no_builtin_variables_flag;    // -R
-extern int silent_flag;                  // -s
-extern int touch_flag;                   // -t
-extern int print_version_flag;           // -v
+extern int keep_going_flag;            // -k
+extern double max_load_average;        // -l; below 0 is no limit
+extern int check_symlink_flag;         // -L
+extern int just_print_flag;            // -n
+extern int print_data_base_flag;       // -p
+extern int question_flag;              // -q
+extern int no_builtin_rules_flag;      // -r
+extern int no_builtin_variables_flag;  // -R
+extern int silent_flag;                // -s
+extern int touch_flag;                 // -t
+extern int print_version_flag;         // -v
 extern stringlist *verbosity_flags;
 extern stringlist *makefiles;            // -f
 extern stringlist *directories;          // -C
@@ -97,13 +99,15 @@ extern unsigned int default_job_slots;   // the -j value that need not be passed
 
 // Build-time descriptions and the records the driver keeps for other modules.
 extern const char *version_string;
-extern const char *make_host;            // the host the program was built for
-extern const char *remote_description;   // null: only local execution exists
-extern struct file *default_file;        // the record of .DEFAULT
+extern const char *make_host;              // the host the program was built for
+extern const char *remote_description;     // null: only local execution exists
+extern struct file *default_file;          // the record of .DEFAULT
 extern struct variable *default_goal_var;  // the .DEFAULT_GOAL variable
 
 // True when any of the levels in LEVEL is on.
-inline bool ISDB(int level) { return (db_level & level) != 0; }
+inline bool ISDB(int level) {
+  return (db_level & level) != 0;
+}
 
 // --- The driver ---
 

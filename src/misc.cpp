@@ -1,10 +1,10 @@
 // misc.cpp: the house format of diagnostics, the directory announcement, debug levels,
 // allocation that stops the program on failure, and the blank-separated word helpers.
-#include "make.h"
-
 #include <cerrno>
 #include <cstdarg>
 #include <unistd.h>
+
+#include "make.h"
 
 // One diagnostic put together on the stack and written in one call. Standard error has no
 // buffer, so a line written piece by piece could be split by another invocation writing to the
@@ -192,9 +192,13 @@ void decode_debug_flags() {
   }
 }
 
-void debug_signal_handler(int) { db_level = db_level ? 0 : debug_basic; }
+void debug_signal_handler(int) {
+  db_level = db_level ? 0 : debug_basic;
+}
 
-void out_of_memory() { fatal(nullptr, "%s", _("virtual memory exhausted")); }
+void out_of_memory() {
+  fatal(nullptr, "%s", _("virtual memory exhausted"));
+}
 
 void *xmalloc(size_t size) {
   void *result = malloc(size ? size : 1);
