@@ -839,12 +839,14 @@ static void append_expansion(std::string &out, const char *p, long length = -1) 
 }
 
 // find_char_unquote on the text of S from OFFSET on, keeping S's length in step with the
-// backslashes it removes. Returns the offset of the character found, or npos.
+// backslashes it removes. Returns the offset of the character found, or npos. The length is
+// counted from OFFSET: the target names before it may have been unescaped in place, which
+// leaves a terminator inside S.
 static size_t find_unquote_in(std::string &s, size_t offset, int stop) {
   char *found = find_char_unquote(s.data() + offset, stop, 0, 0, 0);
   const size_t result =
       found == nullptr ? std::string::npos : static_cast<size_t>(found - s.data());
-  s.resize(strlen(s.c_str()));
+  s.resize(offset + strlen(s.c_str() + offset));
   return result;
 }
 
@@ -1040,6 +1042,15 @@ static void parse_rule_line(eval_state &st, char *line, ebuffer *ebuf, int set_d
     st.pattern = pat;
     st.pattern_percent = percent;
     deps_text = pp + (*pp == ':' ? 1 : 0);
+  }
+
+  // An escaped colon stands for itself, as it does in the target list: without this a
+  // target named `a\:b' could never be a prerequisite. Text kept for the second expansion
+  // is left as written.
+  if (!second_expansion || strchr(deps_text, '$') == nullptr) {
+    char *q = deps_text;
+    while ((q = find_char_unquote(q, ':', 0, 0, 0)) != nullptr)
+      ++q;
   }
 
   char *dbeg = deps_text;
