@@ -45,18 +45,6 @@ struct search_state {
   std::vector<patdeps> found;  // the prerequisites of the candidate being tried
 };
 
-// A debug line of the search, indented by DEPTH, when implicit-rule debugging is on.
-PRINTF_LIKE(2, 3) static void debug_line(unsigned int depth, const char *fmt, ...) {
-  if (!ISDB(debug_implicit))
-    return;
-  print_spaces(depth);
-  va_list args;
-  va_start(args, fmt);
-  vprintf(_(fmt), args);
-  va_end(args);
-  fflush(stdout);
-}
-
 // The name under which NAME is found through the search paths, or null. `vpath_search'
 // (no time asked) answers here; without search paths nothing is found.
 static const char *found_through_search_paths(const char *name) {
@@ -128,19 +116,19 @@ static bool check_prereq(search_state &s, tryrule &t, const char *name, bool rul
   pd.ignore_mtime = order_only;
 
   if (file_impossible_p(name)) {
-    debug_line(s.depth,
-               rule_prereq ? N_("Rejecting impossible rule prerequisite `%s'.\n")
-                           : N_("Rejecting impossible implicit prerequisite `%s'.\n"),
-               name);
+    db_line(debug_implicit, s.depth,
+            rule_prereq ? N_("Rejecting impossible rule prerequisite `%s'.\n")
+                        : N_("Rejecting impossible implicit prerequisite `%s'.\n"),
+            name);
     // Both passes would fail the same way: the rule is out of this search.
     t.rule = nullptr;
     return false;
   }
 
-  debug_line(s.depth,
-             rule_prereq ? N_("Trying rule prerequisite `%s'.\n")
-                         : N_("Trying implicit prerequisite `%s'.\n"),
-             name);
+  db_line(debug_implicit, s.depth,
+          rule_prereq ? N_("Trying rule prerequisite `%s'.\n")
+                      : N_("Trying implicit prerequisite `%s'.\n"),
+          name);
 
   // A prerequisite written for the file must be made anyway, whatever its state.
   if (written_prereq(s.target, name) || lookup_file(name) != nullptr || file_exists_p(name)) {
@@ -149,7 +137,7 @@ static bool check_prereq(search_state &s, tryrule &t, const char *name, bool rul
   }
 
   if (const char *vname = found_through_search_paths(name)) {
-    debug_line(s.depth, N_("Found prerequisite `%s' as VPATH `%s'\n"), name, vname);
+    db_line(debug_implicit, s.depth, N_("Found prerequisite `%s' as VPATH `%s'\n"), name, vname);
     add_found(s, pd);
     return true;
   }
@@ -157,7 +145,7 @@ static bool check_prereq(search_state &s, tryrule &t, const char *name, bool rul
   if (!intermediate_ok)
     return false;
 
-  debug_line(s.depth, N_("Looking for a rule with intermediate file `%s'.\n"), name);
+  db_line(debug_implicit, s.depth, N_("Looking for a rule with intermediate file `%s'.\n"), name);
   file *temp = static_cast<file *>(xcalloc(sizeof(file)));
   temp->name = temp->hname = name;
   if (pattern_search(temp, 0, s.depth + 1, s.recursions + 1)) {
@@ -393,7 +381,7 @@ static void collect_candidates(search_state &s, bool *specific) {
     if (r->deps != nullptr && r->cmds == nullptr)
       continue;
     if (r->in_use) {
-      debug_line(s.depth, N_("Avoiding implicit rule recursion.\n"));
+      db_line(debug_implicit, s.depth, N_("Avoiding implicit rule recursion.\n"));
       continue;
     }
 
@@ -489,8 +477,8 @@ int pattern_search(file *file, int archive, unsigned int depth, unsigned int rec
       const char *target = r->targets[t.matches];
       const char *stem_at = s.filename + dirlen + (r->suffixes[t.matches] - target - 1);
       const size_t stemlen = t.stemlen - dirlen;
-      debug_line(depth, N_("Trying pattern rule with stem `%.*s'.\n"), static_cast<int>(stemlen),
-                 stem_at);
+      db_line(debug_implicit, depth, N_("Trying pattern rule with stem `%.*s'.\n"),
+              static_cast<int>(stemlen), stem_at);
       stem.assign(stem_at, stemlen);
 
       if (r->deps == nullptr || try_prerequisites(s, t, stem, intermediate_ok)) {
@@ -503,14 +491,15 @@ int pattern_search(file *file, int archive, unsigned int depth, unsigned int rec
 }
 
 int try_implicit_rule(file *file, unsigned int depth) {
-  debug_line(depth, N_("Looking for an implicit rule for `%s'.\n"), file->name);
+  db_line(debug_implicit, depth, N_("Looking for an implicit rule for `%s'.\n"), file->name);
   if (pattern_search(file, 0, depth, 0))
     return 1;
 
   // A member reference may still match as the member alone, as in "(%.o)".
   if (!ar_name(file->name))
     return 0;
-  debug_line(depth, N_("Looking for archive-member implicit rule for `%s'.\n"), file->name);
+  db_line(debug_implicit, depth, N_("Looking for archive-member implicit rule for `%s'.\n"),
+          file->name);
   return pattern_search(file, 1, depth, 0);
 }
 

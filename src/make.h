@@ -169,6 +169,9 @@ void log_working_directory(int entering);
 
 // Turns -d and the --debug words into `db_level`; a bad letter is fatal.
 void decode_debug_flags();
+// A debug line at LEVEL: DEPTH blanks, then FMT (a catalogue key, translated here) on
+// standard output, flushed at once so that it interleaves with the output of recipes.
+void db_line(int level, unsigned int depth, const char *fmt, ...) PRINTF_LIKE(3, 4);
 // SIGUSR1: toggles the basic debug level.
 void debug_signal_handler(int sig);
 

@@ -293,6 +293,17 @@ char *lindex(const char *s, const char *limit, int c) {
   return nullptr;
 }
 
+void db_line(int level, unsigned int depth, const char *fmt, ...) {
+  if (!ISDB(level))
+    return;
+  print_spaces(depth);
+  va_list args;
+  va_start(args, fmt);
+  vprintf(_(fmt), args);
+  va_end(args);
+  fflush(stdout);
+}
+
 void print_spaces(unsigned int n) {
   while (n-- > 0)
     putchar(' ');

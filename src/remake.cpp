@@ -39,20 +39,6 @@ static void complain(file *file);
 
 // --- Small helpers ---
 
-// A debug line at LEVEL: DEPTH blanks of indentation, then FMT from the catalogue. Debug
-// output goes straight to standard output and is flushed at once, so that it interleaves
-// correctly with the output of recipes.
-PRINTF_LIKE(3, 4) static void db_line(int level, unsigned int depth, const char *fmt, ...) {
-  if (!ISDB(level))
-    return;
-  print_spaces(depth);
-  va_list args;
-  va_start(args, fmt);
-  vprintf(_(fmt), args);
-  va_end(args);
-  fflush(stdout);
-}
-
 // The record of the whole double-colon chain F belongs to; F itself for other files.
 static file *first_entry(file *f) {
   return f->double_colon != nullptr ? f->double_colon : f;
