@@ -85,18 +85,6 @@ file_timestamp ts(time_t s) {
   return file_timestamp_cons(nullptr, s, 0);
 }
 
-// The names of a chain of records that begin with `next' and `name'; the records are freed.
-template <typename T> std::vector<std::string> names_of(T *chain) {
-  std::vector<std::string> out;
-  while (chain != nullptr) {
-    T *next = chain->next;
-    out.emplace_back(chain->name);
-    free(chain);
-    chain = next;
-  }
-  return out;
-}
-
 TEST(ar, ar_name_tells_member_references) {
   const std::pair<const char *, int> cases[] = {
       {"lib.a(x.o)", 1},  {"dir/lib.a(sub/x.o)", 1},
@@ -268,7 +256,7 @@ TEST(ar, ar_glob_lists_matching_members_sorted) {
   };
   for (const row &r : cases) {
     SCOPED_TRACE(r.pattern);
-    EXPECT_EQ(r.names, names_of(ar_glob<nameseq>("lib.a", r.pattern)));
+    EXPECT_EQ(r.names, take_names(ar_glob<nameseq>("lib.a", r.pattern)));
   }
   EXPECT_EQ(nullptr, ar_glob<nameseq>("absent.a", "*.o"));
 
@@ -276,7 +264,7 @@ TEST(ar, ar_glob_lists_matching_members_sorted) {
   ASSERT_NE(nullptr, d);
   EXPECT_TRUE(strcache_iscached(d->name));
   EXPECT_EQ(nullptr, d->file);
-  EXPECT_EQ((std::vector<std::string>{"lib.a(x.o)", "lib.a(y.o)"}), names_of(d));
+  EXPECT_EQ((std::vector<std::string>{"lib.a(x.o)", "lib.a(y.o)"}), take_names(d));
 }
 
 TEST(ar, ar_glob_keeps_the_members_read_before_damage) {
@@ -284,7 +272,7 @@ TEST(ar, ar_glob_keeps_the_members_read_before_damage) {
   scratch_dir::write("lib.a", magic + member("b.o/", 1, "b") + member("a.o/", 2, "a") + "garbage",
                      1, 0);
   EXPECT_EQ((std::vector<std::string>{"lib.a(a.o)", "lib.a(b.o)"}),
-            names_of(ar_glob<nameseq>("lib.a", "*.o")));
+            take_names(ar_glob<nameseq>("lib.a", "*.o")));
 }
 
 TEST(ar, name_lists_expand_member_wildcards_within_each_archive) {

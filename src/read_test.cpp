@@ -44,18 +44,6 @@ struct fresh_tables {
   }
 };
 
-// The names of a chain of records that begin with `next' and `name'.
-template <typename T> std::vector<std::string> names_of(T *chain) {
-  std::vector<std::string> out;
-  while (chain != nullptr) {
-    T *next = chain->next;
-    out.emplace_back(chain->name);
-    free(chain);
-    chain = next;
-  }
-  return out;
-}
-
 // The value of the global variable NAME, or "<undefined>".
 std::string value_of(const char *name) {
   const variable *v = lookup_variable(name, static_cast<unsigned int>(strlen(name)));
@@ -358,7 +346,7 @@ TEST(read, parse_file_seq_splits_strips_and_unquotes) {
     char *p = s.data();
     nameseq *chain = parse_file_seq<nameseq>(&p, r.stop, nullptr, r.flags);
     EXPECT_STREQ(r.left, p);
-    EXPECT_EQ(r.names, names_of(chain));
+    EXPECT_EQ(r.names, take_names(chain));
   }
 }
 
@@ -374,7 +362,7 @@ TEST(read, parse_file_seq_builds_dep_records_with_prefix_and_owned_names) {
   EXPECT_EQ(nullptr, d->file);
   EXPECT_EQ(0u, d->ignore_mtime);
   EXPECT_EQ(nullptr, d->next->next);
-  EXPECT_EQ((std::vector<std::string>{"pre/x", "pre/y"}), names_of(d));
+  EXPECT_EQ((std::vector<std::string>{"pre/x", "pre/y"}), take_names(d));
 
   s = "a";
   p = s.data();
@@ -394,7 +382,7 @@ TEST(read, parse_file_seq_expands_wildcards_and_keeps_unmatched_patterns) {
   auto parse = [](const char *text, int flags) {
     std::string s = text;
     char *p = s.data();
-    auto names = names_of(parse_file_seq<nameseq>(&p, 0, nullptr, flags));
+    auto names = take_names(parse_file_seq<nameseq>(&p, 0, nullptr, flags));
     return names;
   };
   auto matched = parse("*.c", 0);

@@ -7,6 +7,7 @@
 // (tests/CMakeLists.txt adds test_support.cpp and this directory to that target alone).
 #pragma once
 
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -62,6 +63,17 @@ std::string captured_stderr(const std::function<void()> &body);
 
 // The words of TEXT, which are separated by spaces (a run of them counts as one).
 std::vector<std::string> split_words(const std::string &text);
+// The names of a chain of records that begin with `next' and `name', freeing the records.
+template <typename T> std::vector<std::string> take_names(T *chain) {
+  std::vector<std::string> out;
+  while (chain != nullptr) {
+    T *next = chain->next;
+    out.emplace_back(chain->name);
+    free(chain);
+    chain = next;
+  }
+  return out;
+}
 // A chain of prerequisites named by the words of NAMES, interned; "|" makes the rest
 // order-only.
 dep *prerequisite_chain(const std::string &names);
